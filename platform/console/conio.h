@@ -1,0 +1,70 @@
+// The text console the program and the window library draw on: an 80 x 25 colour
+// text screen with a text window, a current attribute and one shared cursor, plus
+// the keyboard, standard input and standard output.
+//
+// The screen lives in memory (cells of 16 bits: code page 437 character in the low
+// byte, attribute in the high byte) and is shown on the user's terminal when there is
+// one. Coordinates are 1-based: x the column (1..80), y the row (1..25).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace con {
+
+using cell = std::uint16_t;
+
+constexpr int screen_cols = 80;
+constexpr int screen_rows = 25;
+
+// Attribute of later window output.
+void textattr(int attr);
+// Blanks the text window in the current attribute; cursor to its (1,1).
+void clrscr();
+// Makes the absolute rectangle the text window, cursor at its (1,1), when
+// 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25; otherwise changes nothing.
+void window(int left, int top, int right, int bottom);
+// Cursor to (x, y) of the text window; ignored outside it.
+void gotoxy(int x, int y);
+// Cursor position relative to the text window.
+int wherex();
+int wherey();
+
+// Window output in the current attribute: "\r" to the left column, "\n" one row down,
+// wrap at the right column, scroll the text window past its bottom row.
+// Conversions used by the program: %s and %ld. Returns the characters written.
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int cputs(const char* s);
+
+// Copies the absolute inclusive rectangle from the screen into buf, or back, row by row.
+// Returns 1, or 0 (nothing copied) when the rectangle is not within the screen.
+int gettext(int left, int top, int right, int bottom, cell* buf);
+int puttext(int left, int top, int right, int bottom, const cell* buf);
+
+// One key, no echo; 0 for keys without a character. End of redirected input gives 0.
+int getch();
+
+// One line of standard input, without its line end, NUL-terminated, into buf, which
+// has room for size - 1 characters. On a terminal it is edited with echo on the screen
+// and takes no more than size - 1 characters. A longer redirected line is read whole:
+// buf holds its first size - 1 characters and *too_long (when given) is set.
+// Returns buf, or nullptr with buf unchanged when input ends before any character.
+char* gets(char* buf, std::size_t size, bool* too_long = nullptr);
+
+// Waits about ms milliseconds (the screen is brought up to date first).
+void delay(unsigned ms);
+
+// Standard output. On the console it writes at the cursor, changes only characters,
+// expands tabs from its own column count and ignores the text window; redirected, the
+// text goes to the file or pipe. Returns the characters written.
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends what changed on the screen to the terminal now. The console does this itself
+// before every wait and at exit; callers need it only before ending in an unusual way.
+void flush();
+
+// For unit tests, before any other call: no terminal at all (the screen is drawn
+// nowhere, keys and lines come from standard input, standard output is not the console).
+void use_no_terminal();
+
+}  // namespace con

@@ -1,0 +1,10 @@
+// Every DOS service the program uses.
+#pragma once
+
+#include "platform/dos/disk.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/files.h"
+#include "platform/dos/fnsplit.h"
+#include "platform/dos/memory.h"
+#include "platform/dos/process.h"
+#include "platform/dos/strings.h"

@@ -1,0 +1,23 @@
+// DOS drive letters and paths on the host.
+//
+// Drive X: is the host directory named by the environment variable BRAVEL_DRIVE_X
+// (X the upper-case letter). C: defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/bravel/drive_c,
+// made with its parents on first use. Any other unset or empty letter has no drive.
+#pragma once
+
+#include <string>
+
+namespace dos {
+
+// Host directory that is the root of the drive with this letter (either case), or an
+// empty string when no drive is behind it.
+std::string drive_root(char letter);
+
+// Turns a DOS path into a host path. After an optional drive, "\" and "/" both separate;
+// each component matches a directory entry without regard to letter case (an exact match
+// first); a component that does not exist keeps its case; "." and ".." stay within the
+// drive's root. A path without a drive is a host path relative to the working directory.
+// Leading blanks are skipped. Returns false when the path names a drive that does not exist.
+bool resolve_path(const char* dospath, std::string& host);
+
+}  // namespace dos

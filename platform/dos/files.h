@@ -1,0 +1,38 @@
+// DOS file and directory services on host files, through DOS paths (see drives.h).
+// Failures give -1 or a null pointer, as on DOS.
+#pragma once
+
+#include <cstdio>
+
+namespace dos {
+
+// Access and mode bits of open().
+constexpr int O_RDONLY = 0x0001;
+constexpr int O_WRONLY = 0x0002;
+constexpr int O_RDWR = 0x0004;
+constexpr int O_BINARY = 0x8000;  // untranslated: bytes pass unchanged
+
+// Opens an existing file (never a directory). Returns a handle or -1.
+int open(const char* path, int access);
+// Creates a file, or cuts an existing one to 0 bytes, open for reading and writing.
+// An existing file without any write permission bit is read-only and refused.
+int _creat(const char* path, int attrib);
+// Up to len bytes; 0 at the end of the file; -1 on error.
+int read(int handle, void* buf, unsigned len);
+// Writes len bytes; fewer when the disk fills (without error); -1 on error.
+int write(int handle, const void* buf, unsigned len);
+int close(int handle);
+// Size in bytes, -1 on error; the position is unchanged.
+long filelength(int handle);
+// 0 when the path names an existing file or directory (mode 0), -1 otherwise.
+int access(const char* path, int mode);
+// 0, or -1 (also when it exists).
+int mkdir(const char* path);
+// A stream on an existing file (never a directory), or null.
+std::FILE* fopen(const char* path, const char* mode);
+int fclose(std::FILE* stream);
+
+// True when path names the very file open on handle (same device and inode).
+bool same_file(int handle, const char* path);
+
+}  // namespace dos
