@@ -1,0 +1,18 @@
+// The window registry and the closing sequence that removes its windows one by one.
+#include "app/bravel.h"
+#include "platform/console/conio.h"
+
+windowtype* window_no[6];
+
+void close_out() {
+  for (int i = 1; i < 6; ++i) {
+    if (window_no[i] == nullptr) continue;
+    con::delay(650);
+    // Raising first makes a registered window removable even from under the
+    // unregistered ones (message windows) that stay on the screen.
+    shiftwindow(window_no[i]);
+    deletewindow(window_no[i]);
+  }
+  con::window(1, 1, 80, 25);
+  con::gotoxy(1, 23);
+}

@@ -1,0 +1,85 @@
+// The copy itself, in blocks of 32000 bytes, with a running count of the bytes written.
+#include <cstring>
+
+#include "app/bravel.h"
+#include "app/text.h"
+#include "platform/console/conio.h"
+#include "platform/dos/dos.h"
+
+namespace {
+// Below 32768: a block count must never be mistaken for the failure value -1.
+constexpr unsigned block_size = 32000;
+}  // namespace
+
+int CopyFile(char* src, const char* dest) {
+  unsigned long numxferred = 0;
+
+  char* buffer = static_cast<char*>(dos::calloc(block_size + 1, 1));
+  if (buffer == nullptr) {
+    set_text(dir, " Not enough memory for transfer buffer.");
+    error_window(" ERROR Memory ", dir, 1);
+  }
+
+  int fd1 = dos::open(src, dos::O_BINARY | dos::O_RDONLY);
+  if (fd1 == -1) {
+    dos::free(buffer);
+    error_window(" ERROR File not Found ", " Source file not found. ", 1);
+  }
+  // Creating the destination cuts it to nothing: a copy onto itself would lose the file.
+  if (dos::same_file(fd1, dest)) {
+    dos::free(buffer);
+    error_window(" ERROR Same File ", " Source and destination are the same file. ", 1);
+  }
+  int fd2 = dos::_creat(dest, 0);
+  if (fd2 == -1) {
+    dos::free(buffer);
+    error_window(" ERROR File Opening ", " Destination file not successfully opened.", 1);
+  }
+
+  int names = static_cast<int>(std::strlen(src) + std::strlen(dest));
+  int length = names + 14;
+  if (length < 41) length = 41;
+
+  window_no[3] = makewindow(static_cast<std::uint8_t>(40 - length / 2), 16,
+                            static_cast<std::uint8_t>(40 + length / 2), 18, 0x79, 2, " Transferring file ");
+  // Without its window (names too long for the screen) the texts would land in the
+  // prompt's window and garble it: the copy then runs without them.
+  bool shown = window_no[3] != nullptr;
+
+  make_upper_case(src);
+  if (shown) {
+    con::textattr(0x7F);
+    con::gotoxy((length - 39) / 2, 1);
+    con::cprintf(" Transferring a copy of requested file:");
+    con::textattr(0x70);
+    int start = (length - (names + 13)) / 2;
+    con::gotoxy(start < 1 ? 1 : start, 2);
+    con::cprintf(" < %s >", src);
+    con::textattr(0x7F);
+    con::cprintf(" to ");
+    con::textattr(0x70);
+    con::cprintf("< %s >", dest);
+  }
+
+  int num;
+  while ((num = dos::read(fd1, buffer, block_size)) > 0) {
+    if (dos::write(fd2, buffer, static_cast<unsigned>(num)) != num) {
+      error_window(" ERROR Writing File ", " Error trying to write to destination file.", 1);
+    }
+    numxferred += static_cast<unsigned long>(num);
+    if (shown) {
+      con::gotoxy((length - 28) / 2, 3);
+      con::textattr(0x7F);
+      con::cprintf("Bytes transferred = ");
+      con::textattr(0x70);
+      con::cprintf("%ld", static_cast<long>(numxferred));
+    }
+  }
+  // A failed read is not the end of the file: the copy would look finished while short.
+  if (num < 0) error_window(" ERROR Reading File ", " Error trying to read from source file.", 1);
+
+  dos::close(fd2);
+  dos::close(fd1);
+  dos::free(buffer);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The message windows: failures, the bad first argument and the program information.
+#include <cstring>
+
+#include "app/bravel.h"
+#include "app/text.h"
+#include "platform/console/conio.h"
+#include "platform/dos/process.h"
+
+namespace {
+const char version[] = "1.04 ";
+const char release_date[] = "09/07/90";
+const char authors[] = "BRAVEL developers";
+}  // namespace
+
+void error_window(const char* error_title, const char* error_msg, int fatal_flag) {
+  int msglen = static_cast<int>(std::strlen(error_msg));
+  // startxpos + endxpos is always 79, so every message window is centred on the screen.
+  int startxpos = 39 - msglen / 2;
+  int endxpos = 40 + msglen / 2;
+
+  // Not registered: a message window stays on the screen after the program has ended.
+  makewindow(static_cast<std::uint8_t>(startxpos), 10, static_cast<std::uint8_t>(endxpos), 10, 0x74, 2,
+             error_title);
+  con::textattr(0x70);
+  con::cprintf("%s", error_msg);
+
+  if (fatal_flag == 1) {
+    close_out();
+    dos::exit(EXIT_FAILED);
+  }
+}
+
+void bad_first_argv() {
+  char msg[41];
+  set_text(msg, " 1st parameter apparently not \"d\" or \"u\"");
+  error_window(" ERROR with first argument ", msg, 1);
+  dos::exit(EXIT_FAILED);  // error_window has ended the program already
+}
+
+void program_info() {
+  makewindow(40, 22, 78, 23, 0x71, 2, " Program Information ");
+  con::textattr(0x70);
+  con::cprintf(" BRAVEL v%s released %s\n\r", version, release_date);
+  con::cprintf("       by: %s ", authors);
+}

@@ -1,0 +1,51 @@
+// The question before a download replaces an existing local file.
+#include <cstdio>
+#include <cstring>
+
+#include "app/bravel.h"
+#include "platform/console/conio.h"
+#include "platform/dos/dos.h"
+
+long OverWrite(char* fil) {
+  long ow_filesize = 0;
+
+  // fil is fname: the space check and the copy that follow see the upper-cased name.
+  make_upper_case(fil);
+  if (!Exists(fil)) return 0;
+
+  int length = static_cast<int>(std::strlen(fil)) + 40;
+  window_no[2] = makewindow(static_cast<std::uint8_t>(40 - length / 2), 14,
+                            static_cast<std::uint8_t>(40 + length / 2), 14, 0x74, 2, " Overwrite? ");
+  con::textattr(0x7F);
+  con::cprintf(" Overwrite the existing file ");
+  con::textattr(0x70);
+  con::cprintf("< %s >? ", fil);
+  con::textattr(0x7F);
+  int xpos = con::wherex();
+  int ypos = con::wherey();
+
+  // The default answer goes through standard output, so on the console it takes the
+  // colours of the answer field; the typed answer below is written in white on black.
+  con::printf("%s", "   ");
+  con::gotoxy(xpos, ypos);
+  con::textattr(0x0F);
+  con::printf("%s", "No");
+  con::gotoxy(xpos, ypos);
+
+  char overwriteYN = static_cast<char>(con::getch());
+  if (dos::toupper(static_cast<unsigned char>(overwriteYN)) == 'Y') {
+    con::cprintf("Yes");
+    std::FILE* file = dos::fopen(fil, "r");
+    if (file == nullptr) {
+      error_window(" ERROR Opening * File ", " Error in opening source file for status info...", 1);
+    }
+    ow_filesize = dos::filelength(fileno(file));
+    if (ow_filesize == -1) error_window(" ERROR File Length ", " Error obtaining file length", 1);
+    dos::fclose(file);
+    return ow_filesize;
+  }
+
+  con::cprintf("No");
+  close_out();
+  dos::exit(EXIT_REFUSED);
+}

@@ -1,0 +1,99 @@
+// The local filename prompt, and the shared path buffers.
+#include "app/bravel.h"
+#include "app/text.h"
+#include "platform/console/conio.h"
+#include "platform/dos/dos.h"
+
+char fname[80];
+char drive[3];
+char dir[66];
+char filename[9];
+char ext[5];
+
+namespace {
+const char default_dir[] = "C:\\TEMP";
+const char drive_list[] = "A:B:C:D:";
+
+// Standard output's tabs run from its own column count, which is still 0 here: each filler
+// ends at screen column 76 whether it starts after the download or the upload prompt.
+const char download_filler[] = " \t\t\t       ";
+const char upload_filler[] = " \t\t\t\t    ";
+}  // namespace
+
+char* GetFilename(const char* remotefile, const char* ud_flag) {
+  // The remote path and the typed path are split into buffers of this call's own.
+  char drive[3];
+  char dir[66];
+  char filename[9];
+  char ext[5];
+  char filetype[12];
+  char reason[12];
+
+  switch (dos::tolower(static_cast<unsigned char>(ud_flag[0]))) {
+    case 'd':
+      set_text(filetype, "destination");
+      set_text(reason, "downloading");
+      set_text(::dir, download_filler);
+      break;
+    case 'u':
+      set_text(filetype, "source");
+      set_text(reason, "uploading");
+      set_text(::dir, upload_filler);
+      break;
+    default:
+      bad_first_argv();
+  }
+
+  dos::fnsplit(remotefile, drive, dir, filename, ext);
+  append_text(fname, filename);
+  make_upper_case(fname);
+  append_text(fname, ext);
+  make_upper_case(fname);
+
+  window_no[1] = makewindow(2, 10, 78, 13, 0x79, 2, " Enter Filename ");
+  con::textattr(0x7F);
+  con::cprintf(" Please enter the %s drive:\\path\\filename.ext for %s.\n\r", filetype, reason);
+  con::cprintf(" Just hit <ENTER> to default to: ");
+  con::textattr(0x70);
+  con::cprintf("< %s\\%s >\n\r\n\r", default_dir, fname);
+  fname[0] = '\0';
+  con::textattr(0x7F);
+  con::cprintf(" Your %s drive:\\path\\filename.ext: ", filetype);
+
+  con::textattr(0x71);
+  int xpos = con::wherex();
+  int ypos = con::wherey();
+  con::printf("%s", ::dir);
+  con::gotoxy(xpos, ypos);
+  con::textattr(0x0F);
+
+  bool too_long = false;
+  con::gets(fname, sizeof fname, &too_long);
+  if (too_long) {
+    // Cutting the line would copy to a name other than the one given.
+    error_window(" ERROR Filename ", " Local path longer than 79 characters. ", 1);
+  }
+
+  if (fname[0] == '\0') {
+    dos::mkdir(default_dir);  // fails harmlessly when it exists
+    append_text(fname, default_dir);
+    append_text(fname, "\\");
+    dos::fnsplit(remotefile, drive, dir, filename, ext);
+    append_text(fname, filename);
+    append_text(fname, ext);
+  } else {
+    drive[0] = '\0';
+    dos::fnsplit(fname, drive, dir, filename, ext);
+    dos::strupr(drive);
+    // An empty drive is found in any text, so a path without a drive passes.
+    if (dos::strstr(drive_list, drive) == nullptr) {
+      set_text(::dir, " Invalid drive assignment ");
+      append_text(::dir, drive);
+      append_text(::dir, " for ");
+      append_text(::dir, filetype);
+      append_text(::dir, " file. ");
+      error_window(" ERROR Drive Assignment ", ::dir, 1);
+    }
+  }
+  return fname;
+}

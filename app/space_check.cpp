@@ -1,0 +1,76 @@
+// The free-space check before a transfer, and the drive query behind it.
+#include <climits>
+#include <cstdio>
+
+#include "app/bravel.h"
+#include "platform/console/conio.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Free (1) or total (2) bytes from a drive query; a failed query ends the program.
+long dfree_bytes(const dos::dfree& dfinfo, int free_vs_total) {
+  if (dfinfo.df_sclus == dos::NO_DRIVE) {
+    con::printf("Error in getdfree\n");
+    dos::exit(EXIT_FAILED);
+  }
+  unsigned long bytes_per_cluster = static_cast<unsigned long>(dfinfo.df_sclus) * dfinfo.df_bsec;
+  unsigned long clusters;
+  switch (free_vs_total) {
+    case 1:
+      clusters = dfinfo.df_avail;
+      break;
+    case 2:
+      clusters = dfinfo.df_total;
+      break;
+    default:
+      con::printf("Second parameter to function disk_space was not 1 or 2\n");
+      dos::exit(EXIT_REFUSED);
+  }
+  if (bytes_per_cluster != 0 && clusters > LONG_MAX / bytes_per_cluster) return LONG_MAX;
+  return static_cast<long>(clusters * bytes_per_cluster);
+}
+
+// Free bytes of the file system that a host path (no drive letter) lands on.
+long path_disk_space(const char* path) {
+  dos::dfree dfinfo;
+  dos::getdfree_path(path, &dfinfo);
+  return dfree_bytes(dfinfo, 1);
+}
+
+}  // namespace
+
+long disk_space(int drive_designator, int free_vs_total) {
+  dos::dfree dfinfo;
+  dos::getdfree(drive_designator, &dfinfo);
+  return dfree_bytes(dfinfo, free_vs_total);
+}
+
+void is_space_avail(const char* src, const char* dest, long ow_filesize) {
+  std::FILE* source = dos::fopen(src, "r");
+  if (source == nullptr) error_window(" ERROR Opening File ", " Error opening source file.", 1);
+  long filesize = dos::filelength(fileno(source));
+  if (filesize == -1) error_window(" ERROR File Length ", " Error getting file length", 1);
+  dos::fclose(source);
+
+  // Negative when the file being replaced is the longer one.
+  long space_needed = filesize - ow_filesize;
+
+  dos::fnsplit(dest, drive, dir, filename, ext);
+  long diskspace;
+  if (drive[0] == '\0') {
+    diskspace = path_disk_space(dest);
+  } else {
+    diskspace = disk_space(dos::toupper(static_cast<unsigned char>(drive[0])) - 64, 1);
+  }
+
+  if (space_needed > diskspace) {
+    // Not registered: the window stays on the screen after the program has ended.
+    makewindow(5, 10, 70, 11, 0x74, 2, " ERROR Available Disk Space ");
+    con::textattr(0x70);
+    con::cprintf(" Insufficient destination disk space available for file transfer\n\r");
+    con::cprintf("    Needed space = %ld   Available disk space = %ld", space_needed, diskspace);
+    close_out();
+    dos::exit(EXIT_REFUSED);
+  }
+}
