@@ -19,4 +19,5 @@ bravel_need() {
 }
 
 BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make)
-BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev)
+# dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
+BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file)
