@@ -6,16 +6,21 @@
 
 namespace dos {
 
-// Access and mode bits of open().
+// Access and mode bits of open(). <fcntl.h> defines O_RDONLY, O_WRONLY and O_RDWR as
+// macros with other values: a file that needs both includes <fcntl.h> first and
+// #undefs those three before this header (files.cpp shows how).
 constexpr int O_RDONLY = 0x0001;
 constexpr int O_WRONLY = 0x0002;
 constexpr int O_RDWR = 0x0004;
 constexpr int O_BINARY = 0x8000;  // untranslated: bytes pass unchanged
 
-// Opens an existing file (never a directory). Returns a handle or -1.
+// Opens an existing file (never a directory). Returns a handle or -1. access & 3 of
+// O_RDONLY reads, O_WRONLY writes, O_RDWR (or both low bits) does both; open never
+// creates. The handle is not inherited by other programs.
 int open(const char* path, int access);
 // Creates a file, or cuts an existing one to 0 bytes, open for reading and writing.
-// An existing file without any write permission bit is read-only and refused.
+// An existing file without any write permission bit is read-only and refused, even
+// for root. attrib 0 is a normal file; its bit 0x01 makes the new file read-only.
 int _creat(const char* path, int attrib);
 // Up to len bytes; 0 at the end of the file; -1 on error.
 int read(int handle, void* buf, unsigned len);

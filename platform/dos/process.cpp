@@ -1,0 +1,18 @@
+// Ending the process. The console layer gives the terminal back from its own exit
+// handler, so nothing here touches the screen.
+#include "platform/dos/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace dos {
+
+void exit(int status) {
+  // std::exit flushes the streams too, but only after the exit handlers have run:
+  // what the program printed must be out before the console's handler draws its
+  // last frame and gives the terminal back.
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace dos
