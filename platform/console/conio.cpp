@@ -1,0 +1,144 @@
+// The console calls on the one screen of the program, drawn on the terminal when there
+// is one.
+#include "platform/console/conio.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/terminal.h"
+
+namespace con {
+
+namespace {
+
+// Longer formatted texts are cut here; the program's longest line is far shorter.
+constexpr std::size_t format_buffer_size = 1024;
+
+screen the_screen;
+bool started = false;
+
+screen& scr() {
+  if (!started) {
+    started = true;
+    reset(the_screen);
+    terminal_start(the_screen);
+  }
+  return the_screen;
+}
+
+void show_before_wait() { screen_flush(the_screen); }
+
+std::size_t format(char (&buf)[format_buffer_size], const char* fmt, va_list ap) {
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n < 0) return 0;
+  return static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1;
+}
+
+}  // namespace
+
+void use_no_terminal() {
+  if (started) return;
+  started = true;
+  reset(the_screen);
+  terminal_start_headless();
+}
+
+void textattr(int attr) { scr().attr = attr & 0xFF; }
+
+void clrscr() {
+  screen& s = scr();
+  clear_window(s);
+  screen_changed(s);
+}
+
+void window(int left, int top, int right, int bottom) {
+  screen& s = scr();
+  if (set_window(s, left, top, right, bottom)) screen_changed(s);
+}
+
+void gotoxy(int x, int y) {
+  screen& s = scr();
+  if (move_cursor(s, x, y)) screen_changed(s);
+}
+
+int wherex() { return cursor_x(scr()); }
+int wherey() { return cursor_y(scr()); }
+
+int cprintf(const char* fmt, ...) {
+  char buf[format_buffer_size];
+  va_list ap;
+  va_start(ap, fmt);
+  const std::size_t n = format(buf, fmt, ap);
+  va_end(ap);
+  screen& s = scr();
+  window_write(s, buf, n);
+  screen_changed(s);
+  return static_cast<int>(n);
+}
+
+int cputs(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  screen& s = scr();
+  window_write(s, text, n);
+  screen_changed(s);
+  return static_cast<int>(n);
+}
+
+int gettext(int left, int top, int right, int bottom, cell* buf) {
+  return get_rect(scr(), left, top, right, bottom, buf) ? 1 : 0;
+}
+
+int puttext(int left, int top, int right, int bottom, const cell* buf) {
+  screen& s = scr();
+  if (!put_rect(s, left, top, right, bottom, buf)) return 0;
+  screen_changed(s);
+  return 1;
+}
+
+int getch() {
+  scr();
+  const int key = keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
+                                       : read_byte(STDIN_FILENO, show_before_wait);
+  return key < 0 ? 0 : key;
+}
+
+char* gets(char* buf, std::size_t size, bool* too_long) {
+  screen& s = scr();
+  if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait);
+  if (too_long != nullptr) *too_long = false;
+  char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait);
+  screen_changed(s);
+  return line;
+}
+
+void delay(unsigned ms) {
+  screen_flush(scr());
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) screen_flush(the_screen);
+}
+
+int printf(const char* fmt, ...) {
+  char buf[format_buffer_size];
+  va_list ap;
+  va_start(ap, fmt);
+  const std::size_t n = format(buf, fmt, ap);
+  va_end(ap);
+  screen& s = scr();
+  if (stdout_is_screen()) {
+    stdout_write(s, buf, n);
+    screen_changed(s);
+  } else {
+    write_all(STDOUT_FILENO, buf, n);
+  }
+  return static_cast<int>(n);
+}
+
+void flush() { screen_flush(scr()); }
+
+}  // namespace con

@@ -1,0 +1,38 @@
+// Keys and lines from standard input: decoding a terminal's key sequences, the line
+// editor with its echo on the screen, and plain byte-by-byte reading when standard
+// input is a file or a pipe.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/console/screen.h"
+
+namespace con {
+
+// Called before every blocking read and again when a signal interrupts the wait, so the
+// screen is up to date (and repainted after a resize) while the program waits.
+using wait_hook = void (*)();
+
+// One byte from fd, or -1 at end of input (or on an error that is not an interruption).
+// Never reads more than the one byte: what follows belongs to the next reader.
+int read_byte(int fd, wait_hook before_wait);
+
+// One key from a terminal in raw mode: its character, or 0 for a key without one (an
+// escape sequence such as an arrow or function key, whose remaining bytes are read and
+// dropped; a character outside code page 437). A lone Escape gives 27. A character typed
+// as UTF-8 gives its code page 437 code. -1 at end of input.
+int read_key(int fd, wait_hook before_wait);
+
+// A line typed on a terminal, echoed into s as standard output is: printable characters
+// are stored and echoed, Backspace (0x7F or 0x08) takes back the last one, CR or LF ends
+// the line with the cursor at column 1 of the next row; other keys are ignored, and so
+// are characters beyond size - 1. Returns buf, or nullptr with buf unchanged when input
+// ends before any character was typed.
+char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait);
+
+// A line read from a file or pipe: LF or CR LF ends it and is not stored. A longer line
+// than size - 1 is read to its end; buf keeps its start and *too_long is set. Returns
+// buf, or nullptr with buf unchanged when input ends before any byte.
+char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait);
+
+}  // namespace con

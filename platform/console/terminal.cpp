@@ -1,0 +1,228 @@
+// The terminal the screen is drawn on: choosing it, raw mode, frames at a bounded rate,
+// and giving it back at exit and on the signals that end the program.
+#include "platform/console/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/console/frame.h"
+
+namespace con {
+
+namespace {
+
+// About 60 frames a second: fast enough to look live, rare enough that a stream of
+// updates costs the program nothing.
+constexpr long frame_interval_ns = 16'000'000;
+
+// Written by a signal handler as it is: prepared in advance, no formatting there.
+constexpr char reset_colours_show_cursor[] = "\x1b[0m\x1b[?25h";
+
+int screen_fd = -1;
+bool stdout_screen = false;
+bool raw_keys = false;
+screen* model = nullptr;
+
+termios original_mode{};
+termios raw_mode{};
+volatile std::sig_atomic_t mode_to_restore = 0;  // raw mode is on
+volatile std::sig_atomic_t given_back = 0;
+volatile std::sig_atomic_t repaint_needed = 0;  // resized or continued after a stop
+
+terminal_view view;
+byte_buffer frame;
+timespec last_frame{};
+
+void read_size(int& rows, int& cols) {
+  winsize ws{};
+  if (ioctl(screen_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+  } else {
+    rows = screen_rows;
+    cols = screen_cols;
+  }
+}
+
+bool drawing() { return screen_fd >= 0 && given_back == 0; }
+
+void send_frame(screen& s, const timespec& now) {
+  if (repaint_needed != 0) {
+    repaint_needed = 0;
+    int rows, cols;
+    read_size(rows, cols);
+    forget(view, rows, cols);
+  }
+  frame.clear();
+  encode_frame(view, s, frame);
+  s.dirty = false;
+  if (frame.length > 0) write_all(screen_fd, frame.data, frame.length);
+  last_frame = now;
+}
+
+void undo_mode_and_colours() {
+  if (screen_fd >= 0)
+    write_all(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
+}
+
+// Ctrl-C (the terminal keeps generating SIGINT in raw mode), kill and hang-up.
+void on_ending_signal(int sig) {
+  give_terminal_back();
+  _exit(128 + sig);
+}
+
+void on_resize(int) { repaint_needed = 1; }
+
+// Ctrl-Z: the shell gets its terminal back while the program is stopped; on continuing,
+// raw mode returns and the next frame repaints whatever the shell wrote over the screen.
+void on_stop(int sig) {
+  const int saved_errno = errno;
+  undo_mode_and_colours();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Continued.
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+  repaint_needed = 1;
+  errno = saved_errno;
+}
+
+// Installs handler unless the signal was ignored when the program started (nohup, a
+// shell's background job): that choice belongs to whoever started it.
+void catch_signal(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // The rest of the program need not expect EINTR; the key reader's poll() is woken
+  // all the same and repaints after a resize.
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void at_exit() {
+  if (drawing() && model != nullptr) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    send_frame(*model, now);
+  }
+  give_terminal_back();
+}
+
+void enter_raw_mode() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &original_mode) != 0) return;
+  raw_mode = original_mode;
+  // No line editing and no echo: keys arrive one by one and the program echoes what it
+  // takes into the screen. ISIG stays on, so Ctrl-C still interrupts.
+  // IEXTEN off: Ctrl-V and Ctrl-O reach the program instead of the line discipline.
+  raw_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+  // ICRNL off: Enter arrives as CR, as a PC keyboard gives it. IXON off: Ctrl-S and
+  // Ctrl-Q are keys, not a frozen screen.
+  raw_mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+  raw_mode.c_cc[VMIN] = 1;
+  raw_mode.c_cc[VTIME] = 0;
+  // TCSANOW, not TCSAFLUSH: keys typed ahead before the first prompt are kept.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode) != 0) return;
+  mode_to_restore = 1;
+  raw_keys = true;
+}
+
+}  // namespace
+
+void terminal_start(screen& s) {
+  model = &s;
+  // A reader that goes away (a closed pipe on standard output) must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (isatty(STDOUT_FILENO)) {
+    screen_fd = STDOUT_FILENO;
+    stdout_screen = true;
+  } else {
+    screen_fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  enter_raw_mode();
+  if (screen_fd >= 0) {
+    int rows, cols;
+    read_size(rows, cols);
+    forget(view, rows, cols);
+    catch_signal(SIGWINCH, on_resize);
+    catch_signal(SIGTSTP, on_stop);
+  }
+  catch_signal(SIGINT, on_ending_signal);
+  catch_signal(SIGTERM, on_ending_signal);
+  catch_signal(SIGHUP, on_ending_signal);
+  catch_signal(SIGQUIT, on_ending_signal);
+  std::atexit(at_exit);
+}
+
+void terminal_start_headless() {
+  screen_fd = -1;
+  stdout_screen = false;
+  raw_keys = false;
+}
+
+bool stdout_is_screen() { return stdout_screen; }
+bool keys_from_terminal() { return raw_keys; }
+
+void screen_changed(screen& s) {
+  if (!drawing()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long elapsed = (now.tv_sec - last_frame.tv_sec) * 1'000'000'000L +
+                       (now.tv_nsec - last_frame.tv_nsec);
+  // Otherwise the change waits in the model (dirty) for the next call or wait.
+  if (elapsed >= frame_interval_ns) send_frame(s, now);
+}
+
+void screen_flush(screen& s) {
+  if (!drawing()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  send_frame(s, now);
+}
+
+bool write_all(int fd, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, bytes, n);
+    if (w > 0) {
+      bytes += w;
+      n -= static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else if (w < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void give_terminal_back() {
+  if (given_back != 0) return;
+  given_back = 1;
+  const int saved_errno = errno;
+  undo_mode_and_colours();
+  mode_to_restore = 0;
+  errno = saved_errno;
+}
+
+}  // namespace con

@@ -1,0 +1,39 @@
+// The user's terminal: where the screen is drawn, whether standard output and the keys
+// belong to it, its mode while the program runs, and giving it back on every way out.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/console/screen.h"
+
+namespace con {
+
+// Decides, once: the screen goes to standard output when that is a terminal, else to
+// /dev/tty when it opens, else nowhere. A terminal on standard input is switched to
+// raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,
+// when the last frame of s is sent and the terminal given back.
+void terminal_start(screen& s);
+// No terminal at all: nothing is drawn, standard output is not the console and keys
+// are read from standard input as bytes (for tests).
+void terminal_start_headless();
+
+// Standard output is the terminal the screen is drawn on, so printf goes into the model.
+bool stdout_is_screen();
+// Standard input is a terminal in raw mode: keys are decoded and lines echoed.
+bool keys_from_terminal();
+
+// The model changed: a frame goes out now unless one went out in the last ~16 ms, in
+// which case it is remembered and sent by the next call or the next flush.
+void screen_changed(screen& s);
+// Sends what has not been sent yet; called before every wait.
+void screen_flush(screen& s);
+
+// Writes all n bytes, retrying short writes and interrupted calls. Returns false on
+// another error (a closed pipe among them: SIGPIPE is ignored).
+bool write_all(int fd, const char* bytes, std::size_t n);
+
+// Restores the terminal's mode, resets its colours and shows its cursor; safe to call
+// more than once and from a signal handler.
+void give_terminal_back();
+
+}  // namespace con
