@@ -61,6 +61,8 @@ struct bounds_case {
   const char* name;
   std::uint8_t left, top, right, bottom;
 };
+// Test names stay readable and the same from build to build.
+void PrintTo(const bounds_case& c, std::ostream* os) { *os << c.name; }
 
 class Validation : public WindowTest, public ::testing::WithParamInterface<bounds_case> {};
 
@@ -152,6 +154,7 @@ struct title_case {
   std::string title;
   int first_column;  // 0: not drawn
 };
+void PrintTo(const title_case& c, std::ostream* os) { *os << c.name; }
 
 class Title : public WindowTest, public ::testing::WithParamInterface<title_case> {};
 
@@ -246,6 +249,7 @@ struct omem_case {
   const char* name;
   int failing;  // which allocation of the opening fails: 1 the record, 2 its saved image
 };
+void PrintTo(const omem_case& c, std::ostream* os) { *os << c.name; }
 
 class OpenWithoutMemory : public WindowTest, public ::testing::WithParamInterface<omem_case> {};
 

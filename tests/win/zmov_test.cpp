@@ -22,6 +22,8 @@ struct move_case {
   std::uint16_t len;  // bytes
   cells expected;
 };
+// Test names stay readable and the same from build to build.
+void PrintTo(const move_case& c, std::ostream* os) { *os << c.name; }
 
 class CellMove : public ::testing::TestWithParam<move_case> {};
 
@@ -77,6 +79,7 @@ struct fill_case {
   std::uint16_t count;
   int written;
 };
+void PrintTo(const fill_case& c, std::ostream* os) { *os << c.name; }
 
 class CellFill : public ::testing::TestWithParam<fill_case> {};
 
