@@ -94,7 +94,7 @@ std::string find_entry(const std::string& dir, const std::string& name) {
 
 struct component {
   std::string name;
-  bool exists;  // false once a component was not found: later ones are not looked up
+  bool exists;  // false from the first name not found: nothing can exist below it
 };
 
 std::string join_all(const std::string& base, const std::vector<component>& parts) {
