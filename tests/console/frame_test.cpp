@@ -1,0 +1,200 @@
+// The frame encoder: exact bytes for small changes, and whole frames read back through
+// libvterm as a terminal would show them.
+#include "platform/console/frame.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "platform/console/cp437.h"
+
+namespace {
+
+using con::cell;
+using con::cell_at;
+
+// A terminal emulator that the frames are fed into.
+class Emulator {
+ public:
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols), vterm_free) {
+    vterm_set_utf8(vt_.get(), 1);
+    screen_ = vterm_obtain_screen(vt_.get());
+    vterm_screen_reset(screen_, 1);
+  }
+  void feed(const con::byte_buffer& b) { vterm_input_write(vt_.get(), b.data, b.length); }
+  VTermScreenCell at(int x, int y) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &c);
+    return c;
+  }
+  // The CGA colour shown, -1 for the default colour or anything but an index 0..15.
+  static int cga(const VTermColor& c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return -1;
+    static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return cga_of_ansi[c.indexed.idx & 7] | (c.indexed.idx & 8);
+  }
+  int attr_at(int x, int y) const {
+    const VTermScreenCell c = at(x, y);
+    return cga(c.bg, false) << 4 | cga(c.fg, true);
+  }
+  VTermPos cursor() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &p);
+    return p;
+  }
+
+ private:
+  std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
+  VTermScreen* screen_ = nullptr;
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    con::reset(s);
+    con::forget(view, con::screen_rows, con::screen_cols);
+  }
+  std::string frame() {
+    out.clear();
+    con::encode_frame(view, s, out);
+    s.dirty = false;
+    return std::string(out.data, out.length);
+  }
+  // Every cell a different character and attribute (blink bit included).
+  void fill_distinct() {
+    for (int i = 0; i < con::screen_rows * con::screen_cols; ++i)
+      s.cells[i] = static_cast<cell>((i * 7 % 256) << 8 | (i * 13 + 1) % 256);
+    s.dirty = true;
+  }
+  void expect_shown(const Emulator& e, int rows, int cols) {
+    for (int y = 1; y <= rows; ++y)
+      for (int x = 1; x <= cols; ++x) {
+        const cell c = cell_at(s, x, y);
+        ASSERT_EQ(e.at(x, y).chars[0],
+                  std::uint32_t{con::cp437_to_unicode(static_cast<std::uint8_t>(c & 0xFF))})
+            << "character at (" << x << "," << y << ")";
+        ASSERT_EQ(e.attr_at(x, y), (c >> 8) & 0x7F) << "colours at (" << x << "," << y << ")";
+      }
+  }
+  con::screen s;
+  con::terminal_view view;
+  con::byte_buffer out;
+};
+
+TEST(Colours, EveryForegroundAndBackgroundInAnsiOrder) {
+  // CGA: black, blue, green, cyan, red, magenta, brown, light grey, then the bright eight.
+  const int fg_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+  const int bg_sgr[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg)
+      for (int blink = 0; blink < 2; ++blink) {
+        const int attr = blink << 7 | bg << 4 | fg;
+        char seq[16];
+        const std::size_t n = con::encode_colours(attr, seq);
+        EXPECT_EQ(std::string(seq, n), "\x1b[" + std::to_string(fg_sgr[fg]) + ";" +
+                                           std::to_string(bg_sgr[bg]) + "m")
+            << "attribute 0x" << std::hex << attr;
+      }
+}
+
+TEST_F(FrameTest, FirstFrameClearsAndShowsEveryCellThenNothingIsResent) {
+  fill_distinct();
+  s.x = 33;
+  s.y = 17;
+  const std::string first = frame();
+  EXPECT_EQ(first.rfind("\x1b[0m\x1b[2J", 0), 0u) << "starts from a cleared terminal";
+  Emulator e(25, 80);
+  e.feed(out);
+  expect_shown(e, 25, 80);
+  EXPECT_EQ(e.cursor().row, 16);
+  EXPECT_EQ(e.cursor().col, 32);
+  EXPECT_LE(first.size(), con::frame_bytes_max);
+
+  EXPECT_EQ(frame(), "") << "nothing changed";
+  s.dirty = true;
+  EXPECT_EQ(frame(), "") << "marked changed, but every cell is as shown";
+}
+
+TEST_F(FrameTest, OneChangedCellIsAMoveColoursAndItsGlyph) {
+  frame();  // everything light grey on black, cursor home
+  cell_at(s, 10, 5) = 0x1E << 8 | 0xC9;
+  s.dirty = true;
+  EXPECT_EQ(frame(), "\x1b[?25l\x1b[5;10H\x1b[93;44m\xE2\x95\x94\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(FrameTest, ARunNeedsOneMoveAndSharedColoursAreNotRepeated) {
+  frame();
+  cell_at(s, 3, 2) = 0x4F << 8 | 'a';
+  cell_at(s, 4, 2) = 0x4F << 8 | 'b';
+  cell_at(s, 5, 2) = 0x07 << 8 | 'c';
+  cell_at(s, 9, 2) = 0x07 << 8 | 'd';  // after unchanged cells: one move, same colours
+  s.dirty = true;
+  EXPECT_EQ(frame(), "\x1b[?25l\x1b[2;3H\x1b[97;41mab\x1b[37;40mc\x1b[2;9Hd\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(FrameTest, CursorMoveAloneIsJustTheMove) {
+  frame();
+  s.x = 46;
+  s.y = 13;
+  EXPECT_EQ(frame(), "\x1b[13;46H");
+  EXPECT_EQ(frame(), "");
+}
+
+TEST_F(FrameTest, ChangesAfterChangesAreShownRight) {
+  fill_distinct();
+  frame();
+  Emulator e(25, 80);
+  e.feed(out);
+  // Scattered changes, including the last column of one row and the first of the next,
+  // where the terminal's own wrap must not be relied on.
+  for (int i = 0; i < 400; ++i) s.cells[(i * 37) % 2000] = static_cast<cell>((i % 128) << 8 | (i + 3) % 256);
+  cell_at(s, 80, 3) = 0x1F << 8 | 'R';
+  cell_at(s, 1, 4) = 0x2E << 8 | 'L';
+  cell_at(s, 2, 4) = 0x2E << 8 | 'M';
+  s.dirty = true;
+  s.x = 80;
+  s.y = 25;
+  frame();
+  e.feed(out);
+  expect_shown(e, 25, 80);
+  EXPECT_EQ(e.cursor().row, 24);
+  EXPECT_EQ(e.cursor().col, 79);
+}
+
+TEST_F(FrameTest, SmallerTerminalShowsWhatFits) {
+  con::forget(view, 10, 40);
+  fill_distinct();
+  s.x = 60;  // beyond the terminal: the cursor goes as near as it can
+  s.y = 5;
+  frame();
+  Emulator e(10, 40);
+  e.feed(out);
+  expect_shown(e, 10, 40);
+  EXPECT_EQ(e.cursor().row, 4);
+  EXPECT_EQ(e.cursor().col, 39);
+}
+
+TEST_F(FrameTest, ForgettingTheTerminalRepaintsEverything) {
+  fill_distinct();
+  frame();
+  con::forget(view, 25, 80);  // as after a resize
+  Emulator e(25, 80);
+  e.feed(out);  // nothing yet: a fresh terminal
+  frame();
+  e.feed(out);
+  expect_shown(e, 25, 80);
+}
+
+TEST_F(FrameTest, EveryCharacterShowsAsItsGlyph) {
+  for (int i = 0; i < 256; ++i) s.cells[i] = static_cast<cell>(0x07 << 8 | i);
+  s.dirty = true;
+  frame();
+  Emulator e(25, 80);
+  e.feed(out);
+  expect_shown(e, 25, 80);
+}
+
+}  // namespace
