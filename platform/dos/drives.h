@@ -2,7 +2,8 @@
 //
 // Drive X: is the host directory named by the environment variable BRAVEL_DRIVE_X
 // (X the upper-case letter). C: defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/bravel/drive_c,
-// made with its parents on first use. Any other unset or empty letter has no drive.
+// made with its parents on first use (an empty BRAVEL_DRIVE_C counts as unset). Any other
+// unset or empty letter has no drive.
 #pragma once
 
 #include <string>
@@ -15,9 +16,11 @@ std::string drive_root(char letter);
 
 // Turns a DOS path into a host path. After an optional drive, "\" and "/" both separate;
 // each component matches a directory entry without regard to letter case (an exact match
-// first); a component that does not exist keeps its case; "." and ".." stay within the
-// drive's root. A path without a drive is a host path relative to the working directory.
-// Leading blanks are skipped. Returns false when the path names a drive that does not exist.
+// first, else the first such entry in byte order); a component that does not exist keeps
+// its case, and so do those after it; "." and ".." stay within the drive's root. A path
+// without a drive is a host path relative to the working directory (absolute when it starts
+// with a separator), matched the same way, its ".." left to the host. Leading blanks are
+// skipped. Returns false when the path names a drive that does not exist.
 bool resolve_path(const char* dospath, std::string& host);
 
 }  // namespace dos
