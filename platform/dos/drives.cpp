@@ -169,7 +169,7 @@ bool resolve_path(const char* dospath, std::string& host) {
   }
 
   host = join_all(base, parts);
-  if (host.empty() && relative && any) host = ".";
+  if (host.empty() && relative && any) host.assign(1, '.');
   return true;
 }
 
