@@ -14,23 +14,27 @@ namespace {
 // The bytes of one key sequence arrive together; a byte later than this is a new key.
 constexpr int sequence_gap_ms = 30;
 
-// Waits until fd has a byte or ends; timeout_ms < 0 waits for ever. False on timeout.
-bool wait_readable(int fd, int timeout_ms, wait_hook before_wait) {
+// Waits until fd has a byte or ends (or fails, for read() to report).
+void wait_readable(int fd, wait_hook before_wait) {
   for (;;) {
     if (before_wait != nullptr) before_wait();
     pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, timeout_ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let read() report the error
+    if (poll(&p, 1, -1) >= 0 || errno != EINTR) return;
+  }
+}
+
+// A byte is there to read, or arrives within sequence_gap_ms.
+bool byte_follows(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, sequence_gap_ms);
+    if (r >= 0) return r > 0 && (p.revents & POLLIN) != 0;
+    if (errno != EINTR) return false;
   }
 }
 
 // The next byte of a key sequence, or -1 when none follows soon.
-int byte_of_sequence(int fd) {
-  if (!wait_readable(fd, sequence_gap_ms, nullptr)) return -1;
-  return read_byte(fd, nullptr);
-}
+int byte_of_sequence(int fd) { return byte_follows(fd) ? read_byte(fd, nullptr) : -1; }
 
 // ESC has been read and another byte follows at once: the rest of an escape sequence.
 // CSI ("ESC [" parameters, then one final byte), SS3 ("ESC O" and one byte), the Linux
@@ -77,13 +81,13 @@ char32_t rest_of_utf8(int fd, int lead) {
 
 int read_byte(int fd, wait_hook before_wait) {
   for (;;) {
-    if (before_wait != nullptr) wait_readable(fd, -1, before_wait);
+    if (before_wait != nullptr) wait_readable(fd, before_wait);
     unsigned char c;
     const ssize_t r = read(fd, &c, 1);
     if (r == 1) return c;
     if (r == 0) return -1;
     if (errno != EINTR && errno != EAGAIN) return -1;
-    if (errno == EAGAIN) wait_readable(fd, -1, nullptr);
+    if (errno == EAGAIN) wait_readable(fd, nullptr);
   }
 }
 
@@ -91,7 +95,7 @@ int read_key(int fd, wait_hook before_wait) {
   const int c = read_byte(fd, before_wait);
   if (c < 0x80) {
     if (c != 0x1B) return c;
-    if (!wait_readable(fd, sequence_gap_ms, nullptr)) return 0x1B;
+    if (!byte_follows(fd)) return 0x1B;
     drop_escape_sequence(fd);
     return 0;
   }

@@ -1,0 +1,232 @@
+// Keys and lines from standard input, fed through pipes: key sequences from a terminal,
+// the line editor and its echo, and lines from a file or pipe.
+#include "platform/console/keyboard.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using con::cell_at;
+
+// The read end of a pipe holding bytes; the write end stays open while the test needs
+// to show "nothing more yet" rather than "end of input".
+class Input {
+ public:
+  explicit Input(const std::string& bytes, bool close_after = true) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read_fd = fds[0];
+    write_fd = fds[1];
+    EXPECT_EQ(write(write_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (close_after) end();
+  }
+  ~Input() {
+    end();
+    close(read_fd);
+  }
+  void end() {
+    if (write_fd >= 0) close(write_fd);
+    write_fd = -1;
+  }
+  int read_fd = -1;
+  int write_fd = -1;
+};
+
+std::string rest_of(int fd) {
+  std::string rest;
+  for (int c; (c = con::read_byte(fd, nullptr)) >= 0;) rest += static_cast<char>(c);
+  return rest;
+}
+
+TEST(ReadKey, KeysAndSequences) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<int> keys;  // what successive reads give, -1 at the end
+  } cases[] = {
+      {"letters", "yN", {'y', 'N', -1}},
+      {"enter_is_cr", "\r", {13, -1}},
+      {"arrow_up", "\x1b[Ay", {0, 'y', -1}},
+      {"f1_ss3", "\x1bOPy", {0, 'y', -1}},
+      {"f5_with_parameters", "\x1b[15~y", {0, 'y', -1}},
+      {"ctrl_right_modifiers", "\x1b[1;5Cy", {0, 'y', -1}},
+      {"linux_console_f1", "\x1b[[Ay", {0, 'y', -1}},
+      {"alt_key", "\x1bxy", {0, 'y', -1}},
+      {"utf8_in_code_page", "\xC3\xA9y", {0x82, 'y', -1}},
+      {"utf8_box_line", "\xE2\x95\x94", {0xC9, -1}},
+      {"utf8_not_in_code_page", "\xE2\x82\xACy", {0, 'y', -1}},
+      {"control_byte", "\x01", {1, -1}},
+      {"end_of_input", "", {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in(c.bytes);
+    std::vector<int> got;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(con::read_key(in.read_fd, nullptr));
+    EXPECT_EQ(got, c.keys);
+  }
+}
+
+TEST(ReadKey, LoneEscapeIsTheEscapeKey) {
+  Input in("\x1b", false);  // nothing follows, but input has not ended
+  EXPECT_EQ(con::read_key(in.read_fd, nullptr), 27);
+  ASSERT_EQ(write(in.write_fd, "y", 1), 1);
+  EXPECT_EQ(con::read_key(in.read_fd, nullptr), 'y');
+}
+
+TEST(ReadKey, BeforeWaitRunsBeforeReading) {
+  static int calls;
+  calls = 0;
+  Input in("ab");
+  EXPECT_EQ(con::read_key(in.read_fd, [] { ++calls; }), 'a');
+  EXPECT_GE(calls, 1);
+}
+
+// The filename prompt's situation: the window attribute 0x79 on the cells after the
+// prompt, the cursor at screen column 46 of row 13, a current attribute the echo must
+// not use.
+class EditLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    con::reset(s);
+    for (int x = 1; x <= con::screen_cols; ++x) cell_at(s, x, 13) = 0x79 << 8 | ' ';
+    s.attr = 0x0F;
+    s.x = 46;
+    s.y = 13;
+  }
+  std::string echoed(int from, int to) const {
+    std::string t;
+    for (int x = from; x <= to; ++x) t += static_cast<char>(cell_at(s, x, 13) & 0xFF);
+    return t;
+  }
+  con::screen s;
+};
+
+TEST_F(EditLine, TypedLines) {
+  const struct {
+    const char* name;
+    std::string keys;
+    std::size_t size;
+    std::string line;
+    std::string echo;  // screen columns 46..53 afterwards
+    std::string rest;  // what the editor left unread
+  } cases[] = {
+      {"plain", "abc\rXY", 80, "abc", "abc     ", "XY"},
+      {"lf_also_ends", "abc\nX", 80, "abc", "abc     ", "X"},
+      {"backspace_del", "abx\x7f" "c\r", 80, "abc", "abc     ", ""},
+      {"backspace_ctrl_h", "abx\x08" "c\r", 80, "abc", "abc     ", ""},
+      {"backspace_on_empty_line", "\x7f\x7f" "a\r", 80, "a", "a       ", ""},
+      {"everything_erased", "ab\x7f\x7f\r", 80, "", "        ", ""},
+      {"arrow_keys_ignored", "a\x1b[Db\x1b[C\r", 80, "ab", "ab      ", ""},
+      {"controls_and_tab_ignored", "a\x01" "b\tc\x1b" "Od\r", 80, "abc", "abc     ", ""},
+      {"non_ascii_ignored", "a\xC3\xA9" "b\r", 80, "ab", "ab      ", ""},
+      {"full_buffer_ignores_further_keys", "abcdef\x7fX\r", 4, "abX", "abX     ", ""},
+      {"input_ends_after_characters", "ab", 80, "ab", "ab      ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Input in(c.keys);
+    char buf[80];
+    std::fill(std::begin(buf), std::end(buf), '#');
+    ASSERT_EQ(con::edit_line(in.read_fd, s, buf, c.size, nullptr), buf);
+    EXPECT_EQ(std::string(buf), c.line);
+    EXPECT_EQ(echoed(46, 53), c.echo);
+    for (int x = 1; x <= con::screen_cols; ++x)
+      ASSERT_EQ(cell_at(s, x, 13) >> 8, 0x79) << "the echo keeps the attribute, column " << x;
+    EXPECT_EQ(rest_of(in.read_fd), c.rest);
+  }
+}
+
+TEST_F(EditLine, EnterMovesToColumnOneOfTheNextRow) {
+  Input in("ab\r");
+  char buf[80];
+  con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr);
+  EXPECT_EQ(s.x, 1);
+  EXPECT_EQ(s.y, 14);
+  EXPECT_EQ(s.out_column, 0);
+}
+
+TEST_F(EditLine, EchoAdvancesStandardOutputsColumnCount) {
+  s.out_column = 31;  // after the download filler
+  Input in("ab");
+  char buf[80];
+  con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr);
+  EXPECT_EQ(s.out_column, 33);
+  EXPECT_EQ(s.x, 48);
+}
+
+TEST_F(EditLine, EndOfInputFirstLeavesTheBufferAlone) {
+  for (const std::string keys : {"", "\x1b[A\x01"}) {
+    Input in(keys);
+    char buf[8] = "keep";
+    EXPECT_EQ(con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr), nullptr);
+    EXPECT_STREQ(buf, "keep");
+    EXPECT_EQ(s.x, 46);
+  }
+}
+
+TEST_F(EditLine, EveryKeyIsShownBeforeTheNextWait) {
+  static con::screen* model;
+  static std::vector<std::string> seen;
+  model = &s;
+  seen.clear();
+  Input in("ab\r");
+  char buf[80];
+  con::edit_line(in.read_fd, s, buf, sizeof buf, [] {
+    std::string t;
+    for (int x = 46; x <= 48; ++x) t += static_cast<char>(cell_at(*model, x, 13) & 0xFF);
+    seen.push_back(t);
+  });
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "   ");
+  EXPECT_EQ(seen[1], "a  ");
+  EXPECT_EQ(seen[2], "ab ");
+}
+
+TEST(ReadLine, LinesFromAFileOrPipe) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t size;
+    bool line_read;
+    std::string line;
+    bool too_long;
+    std::string rest;
+  } cases[] = {
+      {"lf", "abc\nY", 80, true, "abc", false, "Y"},
+      {"cr_lf", "abc\r\nY", 80, true, "abc", false, "Y"},
+      {"lone_cr_is_kept", "a\rb\nY", 80, true, "a\rb", false, "Y"},
+      {"cr_cr_lf", "a\r\r\n", 80, true, "a\r", false, ""},
+      {"empty_line", "\nY", 80, true, "", false, "Y"},
+      {"last_line_without_end", "abc", 80, true, "abc", false, ""},
+      {"cr_at_end_of_input", "abc\r", 80, true, "abc", false, ""},
+      {"exactly_fits", "abc\nY", 4, true, "abc", false, "Y"},
+      {"too_long_read_whole", "abcdefg\nY", 4, true, "abc", true, "Y"},
+      {"too_long_by_its_cr", "abc\r\nY", 4, true, "abc", false, "Y"},
+      {"tabs_and_blanks_kept", " a\tb \n", 80, true, " a\tb ", false, ""},
+      {"end_of_input_first", "", 80, false, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in(c.bytes);
+    char buf[80] = "untouched";
+    bool too_long = !c.too_long;
+    char* got = con::read_line(in.read_fd, buf, c.size, &too_long, nullptr);
+    if (c.line_read) {
+      EXPECT_EQ(got, buf);
+      EXPECT_EQ(std::string(buf), c.line);
+    } else {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_STREQ(buf, "untouched");
+    }
+    EXPECT_EQ(too_long, c.too_long);
+    EXPECT_EQ(rest_of(in.read_fd), c.rest) << "read past the line";
+  }
+}
+
+}  // namespace
