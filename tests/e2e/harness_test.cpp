@@ -217,6 +217,18 @@ TEST(HarnessRun, StandardInputFromPipeOrFile) {
   EXPECT_TRUE(t.contains("cannot open stdin file")) << t.dump();
 }
 
+// More input than a pipe holds, for a child that reads the terminal instead: the test
+// must still get to type.
+TEST(HarnessRun, UnreadPipeInputDoesNotBlockTheTest) {
+  Term t;
+  t.start(sh("printf ready; read -r k < /dev/tty; printf ' key<%s>' \"$k\""),
+          {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = std::string(300000, 'x')});
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.dump();
+  t.send("k\r");
+  ASSERT_TRUE(t.wait_for_text("key<k>")) << t.dump();
+  EXPECT_EQ(t.wait_exit().code, 0);
+}
+
 TEST(HarnessRun, KeysTypedOnTheTerminal) {
   Term t;
   t.start(sh("read -r l; printf 'typed<%s>' \"$l\""));
@@ -363,11 +375,13 @@ TEST(HarnessTiming, HungChildIsKilledAtTheDeadline) {
   EXPECT_FALSE(t.running());
 }
 
+// The helpers ignore SIGHUP: the kernel's hangup of the closing terminal would kill them
+// anyway and hide a harness that forgot them.
 TEST(HarnessTiming, DestructorKillsTheChildAndItsHelpers) {
   pid_t shell, helper;
   {
     Term t;
-    t.start(sh("sleep 30 & printf '<%s>' $!; wait"));
+    t.start(sh("(trap '' HUP; exec sleep 30) & printf '<%s>' $!; wait"));
     ASSERT_TRUE(t.wait_for_text(">")) << t.dump();
     shell = t.pid();
     std::string line = t.text(1);
@@ -382,7 +396,7 @@ TEST(HarnessTiming, ExitIsSeenWhileAHelperHoldsTheTerminal) {
   pid_t helper;
   {
     Term t;
-    t.start(sh("sleep 30 & printf '<%s>' $!; exit 3"));
+    t.start(sh("(trap '' HUP; exec sleep 30) & printf '<%s>' $!; exit 3"));
     auto t0 = Clock::now();
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_LT(Clock::now() - t0, 8s);
@@ -490,4 +504,17 @@ TEST(HarnessLog, SanitizerReportOfTheChildFailsTheTest) {
   t.start(sh("exit 0"));
   t.wait_exit();
   EXPECT_EQ(t.sanitizer_report(), "");
+}
+
+// A sanitized program (this test binary) run with a preloaded library still starts.
+TEST(HarnessLog, SanitizedChildRunsUnderLdPreload) {
+#if defined(__SANITIZE_ADDRESS__)
+  Term t;
+  t.start({"/proc/self/exe", "--gtest_list_tests"},
+          {.env = {{"LD_PRELOAD", "libm.so.6"}}, .stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "list"});
+  EXPECT_EQ(t.wait_exit().code, 0) << t.dump();
+  EXPECT_NE(e2e::read_file(t.dir() / "list").value_or("").find("SanitizedChildRunsUnderLdPreload"), std::string::npos);
+#else
+  GTEST_SKIP() << "built without AddressSanitizer";
+#endif
 }

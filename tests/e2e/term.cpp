@@ -246,16 +246,21 @@ void Term::start(const std::vector<std::string>& argv, const Options& opt) {
   fs::create_directories(dir() / "home", ec);
   env["HOME"] = (dir() / "home").string();
   env["TERM"] = "xterm-256color";
-  std::string log = "log_path=" + (dir() / "sanitizer").string();
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    auto given = opt.env.find(name);
-    std::string rest = given != opt.env.end() ? given->second : env.count(name) ? env[name] : "";
-    env[name] = rest.empty() ? log : log + ":" + rest;
-  }
   for (const auto& [k, v] : opt.env) {
     if (k != "ASAN_OPTIONS" && k != "UBSAN_OPTIONS") env[k] = v;
   }
   for (const auto& k : opt.unset_env) env.erase(k);
+  // The sanitizers' reports go to files in dir(), where the destructor finds them; a
+  // sanitized program under LD_PRELOAD (a fault-injection shim) would otherwise refuse
+  // to start because its runtime is not first in the library list. The test's own
+  // options come last and win.
+  std::string ours = "log_path=" + (dir() / "sanitizer").string();
+  if (env.count("LD_PRELOAD") && !env["LD_PRELOAD"].empty()) ours += ":verify_asan_link_order=0";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    auto given = opt.env.find(name);
+    std::string rest = given != opt.env.end() ? given->second : env.count(name) ? env[name] : "";
+    env[name] = rest.empty() ? ours : ours + ":" + rest;
+  }
   std::vector<std::string> env_list;
   for (const auto& [k, v] : env) env_list.push_back(k + "=" + v);
 

@@ -143,7 +143,8 @@ class Term {
   // The child's environment is the test's, with these defaults before Options::env:
   //   TERM=xterm-256color, HOME=dir()/home (made), and XDG_DATA_HOME, COLUMNS, LINES and
   //   every BRAVEL_DRIVE_* removed, so the user's real home and drives are never touched;
-  //   ASAN_OPTIONS and UBSAN_OPTIONS get a log_path in dir(), see sanitizer_report().
+  //   ASAN_OPTIONS and UBSAN_OPTIONS get a log_path in dir() (see sanitizer_report()), and
+  //   verify_asan_link_order=0 when LD_PRELOAD is set, ahead of any value the test gives.
   // A program that cannot be started (or a stdin/stdout file that cannot be opened)
   // ends with status 127 and a message on the terminal. Once only per Term.
   void start(const std::vector<std::string>& argv, const Options& opt = {});
@@ -193,7 +194,8 @@ class Term {
   std::string text(int x1, int x2, int y) const;
   // Row y as UTF-8, trailing blanks removed.
   std::string text(int y) const;
-  // First place (top to bottom, left to right) where the UTF-8 text stands on one row.
+  // First place (top to bottom, left to right) where the UTF-8 text stands on one row;
+  // never-written cells match blanks.
   std::optional<Pos> find(std::string_view text) const;
   bool contains(std::string_view text) const { return find(text).has_value(); }
   Pos cursor() const;
