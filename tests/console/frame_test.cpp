@@ -2,54 +2,17 @@
 // libvterm as a terminal would show them.
 #include "platform/console/frame.h"
 
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include "platform/console/cp437.h"
+#include "tests/console/emulator.h"
 
 namespace {
 
 using con::cell;
 using con::cell_at;
-
-// A terminal emulator that the frames are fed into.
-class Emulator {
- public:
-  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols), vterm_free) {
-    vterm_set_utf8(vt_.get(), 1);
-    screen_ = vterm_obtain_screen(vt_.get());
-    vterm_screen_reset(screen_, 1);
-  }
-  void feed(const con::byte_buffer& b) { vterm_input_write(vt_.get(), b.data, b.length); }
-  VTermScreenCell at(int x, int y) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &c);
-    return c;
-  }
-  // The CGA colour shown, -1 for the default colour or anything but an index 0..15.
-  static int cga(const VTermColor& c, bool fg) {
-    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-    if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return -1;
-    static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return cga_of_ansi[c.indexed.idx & 7] | (c.indexed.idx & 8);
-  }
-  int attr_at(int x, int y) const {
-    const VTermScreenCell c = at(x, y);
-    return cga(c.bg, false) << 4 | cga(c.fg, true);
-  }
-  VTermPos cursor() const {
-    VTermPos p{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &p);
-    return p;
-  }
-
- private:
-  std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
-  VTermScreen* screen_ = nullptr;
-};
 
 class FrameTest : public ::testing::Test {
  protected:
