@@ -488,6 +488,10 @@ ExitStatus Term::wait_exit(milliseconds timeout) {
   if (!mode_after_) {
     drain_after_exit();
     termios t{};
+    // On Linux the mode ioctls on a master act on its slave, and the slave's mode
+    // outlives the child: tried here, the mode after `stty raw` is still read once the
+    // child has gone (HarnessMode tests). No slave descriptor is kept for it, since an
+    // open slave would keep the EIO that ends the output from coming.
     if (master_ >= 0 && tcgetattr(master_, &t) == 0) mode_after_ = t;
   }
   return status_;
