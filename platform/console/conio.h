@@ -47,7 +47,8 @@ int getch();
 // One line of standard input, without its line end, NUL-terminated, into buf, which
 // has room for size - 1 characters. On a terminal it is edited with echo on the screen
 // and takes no more than size - 1 characters. A longer redirected line is read whole:
-// buf holds its first size - 1 characters and *too_long (when given) is set.
+// buf holds its first size - 1 characters and *too_long (when given) is set; it is
+// cleared for every other line.
 // Returns buf, or nullptr with buf unchanged when input ends before any character.
 char* gets(char* buf, std::size_t size, bool* too_long = nullptr);
 
