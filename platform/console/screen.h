@@ -35,10 +35,13 @@ inline const cell& cell_at(const screen& s, int x, int y) {
 }
 
 // Window output of n characters: confined to the text window, in the current attribute.
+// A cursor that standard output left outside the window starts from the nearest cell
+// inside it.
 void window_write(screen& s, const char* text, std::size_t n);
 
 // Standard output of n characters at the cursor: replaces characters only, ignores the
-// text window, wraps at the screen edge and scrolls the whole screen.
+// text window, wraps at the screen edge and scrolls the whole screen (the new bottom row
+// blank in the attribute of the cell under the cursor, as the video BIOS does it).
 void stdout_write(screen& s, const char* text, std::size_t n);
 // What Backspace does to the echo of a typed line: the cursor one cell back (to the end
 // of the row above from column 1) and that character blanked, its attribute kept.
