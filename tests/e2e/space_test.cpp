@@ -1,0 +1,138 @@
+// The free-space check against a real small disk: a 64 KiB tmpfs mounted as the
+// destination drive for one run, in a private mount namespace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/drives.h"
+#include "tests/e2e/screen_checks.h"
+
+using e2e::Drives;
+using e2e::Pos;
+using e2e::Rect;
+using e2e::SmallDisk;
+using e2e::Term;
+using e2e::frame_at;
+using e2e::read_file;
+using e2e::screen_clear_except;
+using e2e::text_at;
+using e2e::write_file;
+
+namespace {
+
+const Rect kSpaceFrame{4, 9, 71, 12};
+
+struct Transfer {
+  const char* what;
+  bool upload;                    // else a download
+  std::uintmax_t source_size;     // the source is sparse from 2 GiB on
+  std::uintmax_t existing_size;   // of a destination file already there (0: none)
+};
+
+// Runs the transfer F:\SRC.BIN -> C:\DST.BIN (download) or C:\SRC.BIN -> F:\DST.BIN
+// (upload) with the destination drive on a 64 KiB disk; a download onto an existing file
+// is answered Y. The destination drive's content after the run lands in d.c or d.f below
+// "after".
+struct SmallDiskRun {
+  Term t;
+  Drives d{t};
+  SmallDisk disk;
+  e2e::fs::path after;
+  e2e::ExitStatus st;
+
+  explicit SmallDiskRun(const Transfer& c)
+      : disk(c.upload ? d.f : d.c, t.dir() / "after"), after(t.dir() / "after") {
+    const e2e::fs::path src_dir = c.upload ? d.c : d.f;
+    const e2e::fs::path stage = t.dir() / "stage";
+    e2e::fs::create_directories(stage);
+    if (c.source_size >= (std::uintmax_t{1} << 31)) {
+      e2e::write_sparse_file(src_dir / "SRC.BIN", c.source_size);
+    } else {
+      write_file(src_dir / "SRC.BIN", e2e::binary_content(c.source_size, 11));
+    }
+    if (c.existing_size > 0) write_file(stage / "DST.BIN", std::string(c.existing_size, 'o'));
+    e2e::Options opt = d.options();
+    opt.wrapper = disk.wrapper("cp -a '" + stage.string() + "/.' \"$m/\"");
+    if (c.upload) {
+      t.start({BRAVEL_EXE, "u", "F:\\DST.BIN"}, opt);
+      if (!t.wait_for([&] { return t.cursor() == Pos{41, 13}; })) return;
+      t.send("C:\\SRC.BIN\r");
+    } else {
+      t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+      if (!t.wait_for([&] { return t.cursor() == Pos{46, 13}; })) return;
+      t.send("C:\\DST.BIN\r");
+      if (c.existing_size > 0) {
+        if (!t.wait_for_text(" Overwrite the existing file ")) return;
+        t.send("y");
+      }
+    }
+    st = t.wait_exit();
+  }
+};
+
+}  // namespace
+
+// Needed = source length minus what a replaced local file gives back; an upload gets no
+// such credit. Each shortage ends with status 1, the window with both figures left alone
+// on the screen, and the destination not touched.
+TEST(SpaceCheck, ShortageShowsBothFiguresAndCopiesNothing) {
+  std::string why;
+  if (!SmallDisk::permitted(&why)) GTEST_SKIP() << why;
+  struct Case {
+    Transfer run;
+    long long needed;
+  };
+  const Case cases[] = {
+      {{"download to an empty disk", false, 100000, 0}, 100000},
+      {{"download over a shorter local file", false, 100000, 20000}, 80000},
+      {{"download of 3 GiB", false, std::uintmax_t{3} << 30, 0}, 3221225472LL},
+      {{"upload to an empty disk", true, 100000, 0}, 100000},
+      {{"upload over a remote file: no credit", true, 100000, 20000}, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run.what);
+    SmallDiskRun r(c.run);
+    const Term& t = r.t;
+    EXPECT_EQ(r.st.code, 1) << r.st << t.dump();
+    long long available = r.disk.free_before_run();
+    ASSERT_GT(available, 0) << "the free space of the disk was not recorded";
+
+    EXPECT_TRUE(frame_at(t, kSpaceFrame, 0x74, " ERROR Available Disk Space "));
+    EXPECT_TRUE(text_at(t, 5, 10, " Insufficient destination disk space available for file transfer", 0x70));
+    EXPECT_TRUE(e2e::blank_in(t, {69, 10, 70, 10}, 0x74));
+    std::string figures =
+        "    Needed space = " + std::to_string(c.needed) + "   Available disk space = " + std::to_string(available);
+    EXPECT_TRUE(text_at(t, 5, 11, figures, 0x70));
+    EXPECT_TRUE(e2e::blank_in(t, {5 + static_cast<int>(figures.size()), 11, 70, 11}, 0x74));
+    EXPECT_TRUE(screen_clear_except(t, {kSpaceFrame}));
+    EXPECT_EQ(t.cursor(), (Pos{1, 23}));
+
+    auto left = read_file(r.after / "DST.BIN");
+    if (c.run.existing_size > 0) {
+      EXPECT_EQ(left, std::string(c.run.existing_size, 'o'));
+    } else {
+      EXPECT_FALSE(left.has_value()) << "the destination was created";
+    }
+  }
+}
+
+// A need equal to the free space passes, and so does one that fits only thanks to the
+// file it replaces: both copies complete on the small disk.
+TEST(SpaceCheck, NeedUpToTheFreeSpacePasses) {
+  std::string why;
+  if (!SmallDisk::permitted(&why)) GTEST_SKIP() << why;
+  const Transfer cases[] = {
+      {"exactly the free space of an empty disk", false, 65536, 0},
+      {"a need of 20000 beside a 40000-byte file to replace", false, 60000, 40000},
+  };
+  for (const Transfer& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDiskRun r(c);
+    EXPECT_EQ(r.st.code, 0) << r.st << r.t.dump();
+    if (c.existing_size == 0) {
+      EXPECT_EQ(r.disk.free_before_run(), 65536) << "the disk does not hold what the case is made for";
+    }
+    EXPECT_FALSE(r.t.contains("ERROR")) << r.t.dump();
+    EXPECT_EQ(read_file(r.after / "DST.BIN"), e2e::binary_content(c.source_size, 11));
+  }
+}
