@@ -1,0 +1,38 @@
+// The environment variables through which a test asks the fault library
+// (libbravel_faults.so, loaded with LD_PRELOAD) to make a call of the program fail.
+// Shared by the library, which reads them, and the tests, which set them.
+//
+// Counted calls are the program's own ones: reads and writes of regular files on
+// descriptors above 2 (so the terminal and a redirected standard output never count),
+// and malloc / calloc called from the program's executable (never from the C++ or C
+// runtime, whose failures the program cannot see). Counts start at 1.
+#pragma once
+
+namespace faults {
+
+// "N" or "N:ERRNO": the Nth read of a regular file and every later one fail with ERRNO
+// (default EIO).
+inline constexpr char kRead[] = "FAULT_READ";
+// "N" or "N:ERRNO": the same for writes (default ENOSPC: a disk that is full stays full).
+inline constexpr char kWrite[] = "FAULT_WRITE";
+// "1": the first failing write does not fail outright but writes the first half of its
+// bytes and returns that short count, as a disk filling up in the middle of a block does.
+inline constexpr char kWriteHalf[] = "FAULT_WRITE_HALF";
+// "KIND:GLOB" or "KIND:GLOB:ERRNO": opening a path that matches the fnmatch() pattern GLOB
+// (any character, '/' included, matches '*') fails with ERRNO (default EACCES). KIND is
+//   open   open() / openat() without O_CREAT,
+//   creat  open() / openat() with O_CREAT,
+//   fopen  fopen(),
+//   any    all three.
+inline constexpr char kOpen[] = "FAULT_OPEN";
+// "N": the Nth allocation fails; "N+": the Nth and every later one.
+inline constexpr char kAlloc[] = "FAULT_ALLOC";
+// "BYTES": only allocations of exactly BYTES bytes count for FAULT_ALLOC.
+inline constexpr char kAllocSize[] = "FAULT_ALLOC_SIZE";
+// "MS": every read of a regular file first sleeps MS milliseconds: a slow source.
+inline constexpr char kReadDelay[] = "FAULT_READ_DELAY_MS";
+// A file to which every counted call is appended as one line, "alloc BYTES",
+// "read N", "write N", with " FAIL" after the ones that were made to fail.
+inline constexpr char kLog[] = "FAULT_LOG";
+
+}  // namespace faults

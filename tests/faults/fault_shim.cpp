@@ -1,0 +1,449 @@
+// libbravel_faults.so: makes chosen calls of the program fail, for the end-to-end fault
+// tests. Loaded with LD_PRELOAD, it stands in front of the C library's read, write,
+// open, fopen, malloc and calloc, counts the program's own calls and fails the ones the
+// environment names (tests/faults/fault_env.h); every other call goes on to the next
+// definition (the C library, or AddressSanitizer's interceptors) unchanged. The program
+// itself has no idea: its code has no test-only branch.
+//
+// Under AddressSanitizer the library sits in front of the sanitizer's runtime, which
+// the runtime would refuse at start ("ASan runtime does not come first"); the tests set
+// ASAN_OPTIONS=verify_asan_link_order=0. That order is what makes it work: malloc and
+// calloc reach this library first and go on to the sanitizer's allocator, so every block
+// still comes from it and its checks still hold. With the runtime first instead, its
+// malloc would never reach this library at all.
+//
+// Nothing here may allocate through the interposed functions or call them recursively:
+// the real functions are looked up once, and a tiny static arena answers the C library's
+// own allocations while that lookup runs.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/faults/fault_env.h"
+
+namespace {
+
+using read_fn = ssize_t (*)(int, void*, size_t);
+using write_fn = ssize_t (*)(int, const void*, size_t);
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using fopen_fn = FILE* (*)(const char*, const char*);
+using malloc_fn = void* (*)(size_t);
+using calloc_fn = void* (*)(size_t, size_t);
+using realloc_fn = void* (*)(void*, size_t);
+using free_fn = void (*)(void*);
+
+read_fn real_read;
+write_fn real_write;
+open_fn real_open;
+open_fn real_open64;
+openat_fn real_openat;
+openat_fn real_openat64;
+fopen_fn real_fopen;
+fopen_fn real_fopen64;
+malloc_fn real_malloc;
+calloc_fn real_calloc;
+realloc_fn real_realloc;
+free_fn real_free;
+
+// While dlsym runs, the C library may ask for a few bytes; they come from here and are
+// never given back.
+alignas(std::max_align_t) unsigned char arena[8192];
+size_t arena_used = 0;
+bool resolving = false;
+
+bool in_arena(const void* p) {
+  auto* b = static_cast<const unsigned char*>(p);
+  return b >= arena && b < arena + sizeof arena;
+}
+
+void* arena_alloc(size_t n) {
+  constexpr size_t align = alignof(std::max_align_t);
+  n = (n + align - 1) / align * align;
+  if (arena_used + n > sizeof arena) return nullptr;
+  void* p = arena + arena_used;
+  arena_used += n;
+  return p;
+}
+
+template <typename F>
+void lookup(F& fn, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void resolve() {
+  if (real_free != nullptr || resolving) return;
+  resolving = true;
+  lookup(real_read, "read");
+  lookup(real_write, "write");
+  lookup(real_open, "open");
+  lookup(real_open64, "open64");
+  lookup(real_openat, "openat");
+  lookup(real_openat64, "openat64");
+  lookup(real_fopen, "fopen");
+  lookup(real_fopen64, "fopen64");
+  lookup(real_malloc, "malloc");
+  lookup(real_calloc, "calloc");
+  lookup(real_realloc, "realloc");
+  lookup(real_free, "free");
+  resolving = false;
+}
+
+// ---- what the environment asks for -------------------------------------------------
+
+struct counted_fault {
+  long at = 0;  // 0: none
+  int error = 0;
+};
+
+counted_fault read_fault;
+counted_fault write_fault;
+bool write_half = false;
+long read_delay_ms = 0;
+
+enum class open_kind { none, open, creat, fopen, any };
+open_kind open_fault_kind = open_kind::none;
+char open_fault_glob[512];
+int open_fault_error = EACCES;
+
+long alloc_at = 0;  // 0: none
+bool alloc_onward = false;
+long alloc_size = -1;  // -1: every size counts
+
+int log_fd = -1;
+
+// The program's executable: allocations whose caller lies in its code are the
+// program's own.
+uintptr_t program_begin = 0;
+uintptr_t program_end = 0;
+
+long reads = 0;
+long writes = 0;
+long allocs = 0;
+bool write_failed_once = false;
+
+long parse_long(const char* s, const char** end) {
+  long v = 0;
+  while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
+  *end = s;
+  return v;
+}
+
+void parse_counted(const char* name, counted_fault& f, int default_error) {
+  const char* v = getenv(name);
+  if (v == nullptr || *v == '\0') return;
+  const char* rest;
+  f.at = parse_long(v, &rest);
+  f.error = default_error;
+  if (*rest == ':') f.error = static_cast<int>(parse_long(rest + 1, &rest));
+}
+
+void parse_open() {
+  const char* v = getenv(faults::kOpen);
+  if (v == nullptr) return;
+  const char* colon = strchr(v, ':');
+  if (colon == nullptr) return;
+  size_t kind_len = static_cast<size_t>(colon - v);
+  struct {
+    const char* word;
+    open_kind kind;
+  } const kinds[] = {{"open", open_kind::open}, {"creat", open_kind::creat},
+                     {"fopen", open_kind::fopen}, {"any", open_kind::any}};
+  for (const auto& k : kinds) {
+    if (strlen(k.word) == kind_len && strncmp(v, k.word, kind_len) == 0) open_fault_kind = k.kind;
+  }
+  const char* glob = colon + 1;
+  // An errno may follow the pattern after a last colon that only digits follow.
+  const char* last = strrchr(glob, ':');
+  size_t glob_len = strlen(glob);
+  if (last != nullptr && last[1] != '\0' && strspn(last + 1, "0123456789") == strlen(last + 1)) {
+    const char* end;
+    open_fault_error = static_cast<int>(parse_long(last + 1, &end));
+    glob_len = static_cast<size_t>(last - glob);
+  }
+  if (glob_len >= sizeof open_fault_glob) glob_len = sizeof open_fault_glob - 1;
+  memcpy(open_fault_glob, glob, glob_len);
+  open_fault_glob[glob_len] = '\0';
+}
+
+int find_program(dl_phdr_info* info, size_t, void*) {
+  // The first object is the program itself.
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+    uintptr_t b = info->dlpi_addr + ph.p_vaddr;
+    if (program_begin == 0 || b < program_begin) program_begin = b;
+    if (b + ph.p_memsz > program_end) program_end = b + ph.p_memsz;
+  }
+  return 1;
+}
+
+__attribute__((constructor)) void start() {
+  resolve();
+  parse_counted(faults::kRead, read_fault, EIO);
+  parse_counted(faults::kWrite, write_fault, ENOSPC);
+  const char* half = getenv(faults::kWriteHalf);
+  write_half = half != nullptr && strcmp(half, "1") == 0;
+  if (const char* d = getenv(faults::kReadDelay)) {
+    const char* end;
+    read_delay_ms = parse_long(d, &end);
+  }
+  parse_open();
+  if (const char* a = getenv(faults::kAlloc); a != nullptr && *a != '\0') {
+    const char* end;
+    alloc_at = parse_long(a, &end);
+    alloc_onward = *end == '+';
+  }
+  if (const char* s = getenv(faults::kAllocSize); s != nullptr && *s != '\0') {
+    const char* end;
+    alloc_size = parse_long(s, &end);
+  }
+  if (const char* path = getenv(faults::kLog); path != nullptr && *path != '\0') {
+    log_fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  dl_iterate_phdr(find_program, nullptr);
+}
+
+// "word N[ FAIL]\n", formatted by hand: nothing here may allocate.
+void log_call(const char* word, long n, bool failed) {
+  if (log_fd < 0) return;
+  char line[64];
+  size_t len = strlen(word);
+  memcpy(line, word, len);
+  line[len++] = ' ';
+  char digits[24];
+  size_t k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k > 0) line[len++] = digits[--k];
+  if (failed) {
+    memcpy(line + len, " FAIL", 5);
+    len += 5;
+  }
+  line[len++] = '\n';
+  real_write(log_fd, line, len);
+}
+
+bool counted_file(int fd) {
+  if (fd <= 2 || fd == log_fd) return false;
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool matches(const char* path) {
+  return path != nullptr && open_fault_glob[0] != '\0' && fnmatch(open_fault_glob, path, 0) == 0;
+}
+
+bool open_fails(const char* path, bool creates) {
+  switch (open_fault_kind) {
+    case open_kind::none:
+    case open_kind::fopen:
+      return false;
+    case open_kind::open:
+      return !creates && matches(path);
+    case open_kind::creat:
+      return creates && matches(path);
+    case open_kind::any:
+      return matches(path);
+  }
+  return false;
+}
+
+bool fopen_fails(const char* path) {
+  return (open_fault_kind == open_kind::fopen || open_fault_kind == open_kind::any) && matches(path);
+}
+
+bool program_called(const void* ra) {
+  auto a = reinterpret_cast<uintptr_t>(ra);
+  return a >= program_begin && a < program_end;
+}
+
+// Whether this allocation, asked for by the caller at ra, is to fail.
+bool alloc_fails(const void* ra, size_t bytes) {
+  if (!program_called(ra)) return false;
+  if (alloc_size >= 0 && bytes != static_cast<size_t>(alloc_size)) {
+    log_call("alloc", static_cast<long>(bytes), false);
+    return false;
+  }
+  long n = ++allocs;
+  bool fail = alloc_at > 0 && (n == alloc_at || (alloc_onward && n > alloc_at));
+  log_call("alloc", static_cast<long>(bytes), fail);
+  return fail;
+}
+
+template <typename Open>
+int checked_open(const char* path, int flags, Open&& forward) {
+  resolve();
+  if (open_fails(path, (flags & O_CREAT) != 0)) {
+    errno = open_fault_error;
+    return -1;
+  }
+  return forward();
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t n) {
+  resolve();
+  if (counted_file(fd)) {
+    long k = ++reads;
+    if (read_delay_ms > 0) {
+      timespec t{read_delay_ms / 1000, (read_delay_ms % 1000) * 1000000L};
+      while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+      }
+    }
+    bool fail = read_fault.at > 0 && k >= read_fault.at;
+    log_call("read", k, fail);
+    if (fail) {
+      errno = read_fault.error;
+      return -1;
+    }
+  }
+  return real_read(fd, buf, n);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t) { return read(fd, buf, n); }
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  resolve();
+  if (counted_file(fd)) {
+    long k = ++writes;
+    bool fail = write_fault.at > 0 && k >= write_fault.at;
+    if (fail && write_half && !write_failed_once && n > 1) {
+      write_failed_once = true;
+      log_call("write", k, true);
+      return real_write(fd, buf, n / 2);
+    }
+    log_call("write", k, fail);
+    if (fail) {
+      errno = write_fault.error;
+      return -1;
+    }
+  }
+  return real_write(fd, buf, n);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return checked_open(path, flags, [&] { return real_open(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return checked_open(path, flags, [&] { return real_open64(path, flags, mode); });
+}
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return checked_open(path, flags, [&] { return real_openat(dirfd, path, flags, mode); });
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return checked_open(path, flags, [&] { return real_openat64(dirfd, path, flags, mode); });
+}
+
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+
+FILE* fopen(const char* path, const char* mode) {
+  resolve();
+  if (fopen_fails(path)) {
+    errno = open_fault_error;
+    return nullptr;
+  }
+  return real_fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  resolve();
+  if (fopen_fails(path)) {
+    errno = open_fault_error;
+    return nullptr;
+  }
+  return real_fopen64(path, mode);
+}
+
+void* malloc(size_t n) {
+  if (real_malloc == nullptr) {
+    resolve();
+    if (real_malloc == nullptr) return arena_alloc(n);
+  }
+  if (alloc_fails(__builtin_return_address(0), n)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_malloc(n);
+}
+
+void* calloc(size_t count, size_t size) {
+  if (real_calloc == nullptr) {
+    resolve();
+    if (real_calloc == nullptr) {
+      if (size != 0 && count > SIZE_MAX / size) return nullptr;
+      return arena_alloc(count * size);  // static storage: zero already
+    }
+  }
+  if (size == 0 || count <= SIZE_MAX / size) {
+    if (alloc_fails(__builtin_return_address(0), count * size)) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return real_calloc(count, size);
+}
+
+void* realloc(void* p, size_t n) {
+  if (p != nullptr && in_arena(p)) {
+    void* q = malloc(n);
+    if (q != nullptr) {
+      size_t room = static_cast<size_t>(arena + sizeof arena - static_cast<unsigned char*>(p));
+      memcpy(q, p, n < room ? n : room);
+    }
+    return q;
+  }
+  resolve();
+  return real_realloc(p, n);
+}
+
+void free(void* p) {
+  if (p == nullptr || in_arena(p)) return;
+  resolve();
+  if (real_free != nullptr) real_free(p);  // else: freed during the lookup, kept
+}
+
+}  // extern "C"
