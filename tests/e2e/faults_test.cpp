@@ -1,0 +1,442 @@
+// Faults under the program: a disk that fills during the copy, reads and writes that
+// fail, files that cannot be opened or created, and memory that runs out, in the
+// transfer buffer and in the window library. Each run must end with its message window
+// (or carry on, where the program can do without), the right status, the source as it
+// was, and an existing destination as it was wherever the program failed before
+// creating it; a copy cut short leaves a prefix of the source, never other bytes.
+//
+// Most faults come from the fault library (tests/faults/) in front of the program; the
+// full disk is also a real one: a small RAM disk, /dev/full and the file size limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/headless.h"
+#include "tests/e2e/kept_files.h"
+#include "tests/e2e/term.h"
+
+namespace fs = std::filesystem;
+using e2e::KeptFiles;
+using e2e::Term;
+using e2e::TwoDrives;
+
+namespace {
+
+using Faults = std::map<std::string, std::string>;
+
+constexpr size_t kSourceSize = 100000;  // three full blocks and a short one
+
+const char kWriting[] = " ERROR Writing File ";
+const char kWritingMsg[] = " Error trying to write to destination file.";
+const char kReading[] = " ERROR Reading File ";
+const char kReadingMsg[] = " Error trying to read from source file.";
+
+std::string shown_count(size_t n) { return "Bytes transferred = " + std::to_string(n); }
+
+// ---- reads and writes failing in the middle of the copy -------------------------------
+
+struct CopyFault {
+  const char* label;
+  std::map<std::string, std::string> faults;
+  const char* title;
+  const char* message;
+  size_t written;  // bytes the destination holds at the end
+  size_t counted;  // the last count on the screen (whole blocks written), 0: none shown
+};
+
+void PrintTo(const CopyFault& c, std::ostream* os) { *os << c.label; }
+
+class CopyFaults : public testing::TestWithParam<CopyFault> {};
+
+TEST_P(CopyFaults, MessageWindowStatus2AndThePrefixWrittenSoFar) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  const CopyFault& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(kSourceSize);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, e2e::with_faults(d.options(), c.faults));
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  ASSERT_TRUE(t.wait_for_text(c.message)) << t.dump();
+  // The message window opens over the transfer window, which still shows the last count.
+  if (c.counted > 0) {
+    EXPECT_TRUE(t.contains(shown_count(c.counted))) << t.dump();
+  }
+  EXPECT_FALSE(t.contains(shown_count(c.written + 1)));
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, c.title, c.message), "") << t.dump();
+  EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+
+  EXPECT_EQ(kept.changes(), "");
+  auto dst = e2e::read_file(d.c / "DST.BIN");
+  ASSERT_TRUE(dst.has_value()) << "the destination was never created";
+  EXPECT_EQ(dst->size(), c.written);
+  EXPECT_TRUE(e2e::is_prefix(*dst, src)) << "the destination holds bytes that are not the source's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyFaults,
+    testing::Values(
+        CopyFault{"FirstWriteFails", {{faults::kWrite, "1"}}, kWriting, kWritingMsg, 0, 0},
+        CopyFault{"DiskFullAtSecondBlock", {{faults::kWrite, "2:28"}}, kWriting, kWritingMsg, 32000, 32000},
+        CopyFault{"WriteErrorAtSecondBlock", {{faults::kWrite, "2:5"}}, kWriting, kWritingMsg, 32000, 32000},
+        // A disk filling up in the middle of a block: half of it is written, the next write fails.
+        CopyFault{"DiskFillsWithinThirdBlock", {{faults::kWrite, "3"}, {faults::kWriteHalf, "1"}}, kWriting,
+                  kWritingMsg, 80000, 64000},
+        CopyFault{"FirstReadFails", {{faults::kRead, "1"}}, kReading, kReadingMsg, 0, 0},
+        CopyFault{"ReadFailsAtThirdBlock", {{faults::kRead, "3"}}, kReading, kReadingMsg, 64000, 64000},
+        // Every byte is there, but the read that should have said "end" failed: that is
+        // not a finished copy either.
+        CopyFault{"ReadFailsWhereTheEndWouldBe", {{faults::kRead, "5"}}, kReading, kReadingMsg, kSourceSize,
+                  kSourceSize}),
+    [](const testing::TestParamInfo<CopyFault>& i) { return std::string(i.param.label); });
+
+// ---- opening, creating and the transfer buffer failing before any byte is copied -------
+
+struct EarlyFault {
+  const char* label;
+  std::map<std::string, std::string> faults;
+  bool existing_destination;  // a download onto an existing file (answered Y)
+  const char* title;
+  const char* message;
+};
+
+void PrintTo(const EarlyFault& c, std::ostream* os) { *os << c.label; }
+
+class EarlyFaults : public testing::TestWithParam<EarlyFault> {};
+
+TEST_P(EarlyFaults, MessageWindowStatus2AndBothFilesAsTheyWere) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  const EarlyFault& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  if (c.existing_destination) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  kept.keep(d.c / "DST.BIN");
+
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, e2e::with_faults(d.options(), c.faults));
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  if (c.existing_destination) {
+    ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  }
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, c.title, c.message), "") << t.dump();
+  EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  EXPECT_EQ(kept.changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EarlyFaults,
+    testing::Values(
+        EarlyFault{"SourceCannotBeMeasured", {{faults::kOpen, "fopen:*/f/SRC.BIN"}}, true, " ERROR Opening File ",
+                   " Error opening source file."},
+        EarlyFault{"ExistingDestinationCannotBeMeasured", {{faults::kOpen, "fopen:*/c/DST.BIN"}}, true,
+                   " ERROR Opening * File ", " Error in opening source file for status info..."},
+        EarlyFault{"SourceOpenFails", {{faults::kOpen, "open:*/f/SRC.BIN"}}, true, " ERROR File not Found ",
+                   " Source file not found. "},
+        EarlyFault{"CreateFailsForANewFile", {{faults::kOpen, "creat:*/c/DST.BIN"}}, false, " ERROR File Opening ",
+                   " Destination file not successfully opened."},
+        EarlyFault{"CreateFailsOverAnExistingFile", {{faults::kOpen, "creat:*/c/DST.BIN:30"}}, true,
+                   " ERROR File Opening ", " Destination file not successfully opened."},
+        EarlyFault{"NoMemoryForTheTransferBuffer", {{faults::kAllocSize, "32001"}, {faults::kAlloc, "1"}}, true,
+                   " ERROR Memory ", " Not enough memory for transfer buffer."},
+        EarlyFault{"NoMemoryForTheTransferBufferNewFile", {{faults::kAllocSize, "32001"}, {faults::kAlloc, "1"}},
+                   false, " ERROR Memory ", " Not enough memory for transfer buffer."}),
+    [](const testing::TestParamInfo<EarlyFault>& i) { return std::string(i.param.label); });
+
+// ---- a real disk that fills up ---------------------------------------------------------
+
+// Whether this machine lets a test mount a RAM disk in a private mount namespace.
+bool can_mount_tmpfs(std::string& why) {
+  static const int status = [] {
+    e2e::TempDir probe;
+    std::string cmd = "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\"' '" +
+                      probe.path().string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }();
+  why = "a tmpfs cannot be mounted here (unshare -m and mount -t tmpfs need privileges this machine does "
+        "not give; status " + std::to_string(status) + ")";
+  return status == 0;
+}
+
+// Runs the program with a RAM disk of `size` over `mount`, seen by the program only;
+// `setup` (sh, the disk's root in "$m") runs first, and what the disk holds at the end
+// is copied to `after`, since the disk goes with the run.
+std::vector<std::string> on_ram_disk(const fs::path& mount, const fs::path& after, const std::string& size,
+                                     const std::string& setup) {
+  fs::create_directories(after);
+  std::string script = "m=$0 a=$1; shift; mount -t tmpfs -o size=" + size + " tmpfs \"$m\" || exit 99; " + setup +
+                       " || exit 98; \"$@\"; st=$?; cp -a \"$m/.\" \"$a/\"; exit $st";
+  return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, mount.string(), after.string()};
+}
+
+// The space check counts the bytes a replaced file gives back: a sparse file of 1 MiB
+// that holds no blocks lets a copy of 200000 bytes start on a RAM disk of 64 KiB, and
+// the disk fills during the copy.
+TEST(RealDiskFull, RamDiskFillsDuringTheCopy) {
+  std::string why;
+  if (!can_mount_tmpfs(why)) GTEST_SKIP() << why;
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(200000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  fs::path after = t.dir() / "disk_after";
+
+  e2e::Options opt = d.options();
+  opt.wrapper = on_ram_disk(d.c, after, "64k", "truncate -s 1M \"$m/DST.BIN\"");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  ASSERT_NE(st.shell_status(), 99) << "mounting the RAM disk failed";
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+  auto dst = e2e::read_file(after / "DST.BIN");
+  ASSERT_TRUE(dst.has_value());
+  EXPECT_GE(dst->size(), 32000u) << "the first block fits on the disk";
+  EXPECT_LE(dst->size(), 65536u);
+  EXPECT_TRUE(e2e::is_prefix(*dst, src));
+}
+
+// The file size limit (RLIMIT_FSIZE of 64 KiB, SIGXFSZ ignored): the write that crosses
+// it is cut short and the next one fails, as on a full disk.
+TEST(RealDiskFull, FileSizeLimitCutsTheCopy) {
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(200000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+
+  e2e::Options opt = d.options();
+  opt.wrapper = {"sh", "-c", "trap '' XFSZ && exec prlimit --fsize=65536 \"$0\" \"$@\""};
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+  auto dst = e2e::read_file(d.c / "DST.BIN");
+  ASSERT_TRUE(dst.has_value());
+  EXPECT_EQ(dst->size(), 65536u);
+  EXPECT_TRUE(e2e::is_prefix(*dst, src));
+}
+
+// /dev/full as the remote path of an upload: every write fails with ENOSPC.
+TEST(RealDiskFull, UploadToDevFull) {
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.c / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  KeptFiles kept;
+  kept.keep(d.c / "SRC.BIN");
+  t.start({BRAVEL_EXE, "u", "/dev/full"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\SRC.BIN", true)) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
+  EXPECT_FALSE(t.contains("Bytes transferred")) << "nothing was written" << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+}
+
+// /dev/full typed as the local path of a download: it exists, so the question comes, and
+// a device has no length to take for the space check.
+TEST(RealDiskFull, DownloadToDevFullTypedAtThePrompt) {
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, "/dev/full")) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(e2e::message_window_problem(t, " ERROR Opening * File ",
+                                        " Error in opening source file for status info..."),
+            "")
+      << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+}
+
+// ---- the window library without memory ------------------------------------------------
+
+// A download onto a new file, with the window library's allocations (and only those of
+// the given size) failing as `faults` says; the copy must still be made.
+struct WindowRun {
+  Term t;
+  TwoDrives d{t.dir()};
+  std::string src = e2e::source_bytes(kSourceSize);
+  e2e::ExitStatus status;
+
+  explicit WindowRun(const std::map<std::string, std::string>& faults) {
+    e2e::write_file(d.f / "SRC.BIN", src);
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, e2e::with_faults(d.options(), faults));
+  }
+  void finish() {
+    status = t.wait_exit();
+    EXPECT_EQ(status.shell_status(), 0) << status << t.dump();
+    EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), src);
+    EXPECT_EQ(e2e::read_file(d.f / "SRC.BIN"), src);
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  }
+};
+
+// The filename window's record is the program's first allocation. Without the window the
+// prompt goes onto the full screen from its top-left corner.
+TEST(WindowsWithoutMemory, FilenameWindowNotOpenedPromptOnTheFullScreen) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  WindowRun r(Faults{{faults::kAlloc, "1"}});
+  ASSERT_TRUE(r.t.wait_for_text(e2e::kDownloadPrompt)) << r.t.dump();
+  EXPECT_EQ(r.t.text(1).rfind(" Please enter the destination drive:\\path\\filename.ext for downloading.", 0), 0u)
+      << r.t.dump();
+  EXPECT_FALSE(r.t.contains("Enter Filename")) << r.t.dump();
+  EXPECT_NE(r.t.ch(1, 9), U'╔');
+  r.t.send("C:\\DST.BIN\r");
+  r.finish();
+}
+
+// The filename window's frame image, the third allocation (after its record and its
+// saved image): the window opens without frame and without blanking its interior.
+TEST(WindowsWithoutMemory, FilenameWindowWithoutItsFrame) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  WindowRun r(Faults{{faults::kAlloc, "3"}});
+  ASSERT_TRUE(r.t.wait_for_text(e2e::kDownloadPrompt)) << r.t.dump();
+  EXPECT_EQ(r.t.find(" Enter Filename "), (e2e::Pos{32, 9})) << r.t.dump();
+  EXPECT_EQ(r.t.ch(1, 9), U' ') << "no frame corner" << r.t.dump();
+  EXPECT_EQ(r.t.ch(1, 10), U' ') << "no frame side" << r.t.dump();
+  EXPECT_EQ(r.t.find(" Please enter the destination"), (e2e::Pos{2, 10})) << r.t.dump();
+  // The interior was not blanked in the window's colours: the cleared screen shows.
+  EXPECT_EQ(r.t.attr(78, 10), 0x03) << r.t.dump_colours();
+  r.t.send("C:\\DST.BIN\r");
+  r.finish();
+}
+
+// The closing sequence cannot raise the filename window: the image for the raise is the
+// third block of its 79 x 6 cells (948 bytes) after the saved image and the frame. The
+// window cannot be deleted and stays; the others go.
+TEST(WindowsWithoutMemory, ClosingSequenceCannotRaiseTheFilenameWindow) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  WindowRun r(Faults{{faults::kAllocSize, "948"}, {faults::kAlloc, "3+"}});
+  ASSERT_TRUE(e2e::type_local_path(r.t, "C:\\DST.BIN")) << r.t.dump();
+  r.finish();
+  EXPECT_EQ(r.t.find(" Enter Filename "), (e2e::Pos{32, 9})) << r.t.dump();
+  EXPECT_EQ(r.t.ch(1, 9), U'╔') << r.t.dump();
+  EXPECT_FALSE(r.t.contains("Transferring file")) << "the transfer window still goes" << r.t.dump();
+  EXPECT_TRUE(r.t.contains(" Program Information ")) << r.t.dump();
+}
+
+// The message window of a failure cannot open (no record): the message goes into the
+// text window of the moment, the prompt's, and the run still ends with status 2.
+TEST(WindowsWithoutMemory, MessageWindowNotOpenedStatusStill2) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  kept.keep(d.c / "DST.BIN");
+  // The filename window's record, saved image and frame, the transfer buffer, and then
+  // the message window's record.
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
+          e2e::with_faults(d.options(), {{faults::kOpen, "open:*/f/SRC.BIN"}, {faults::kAlloc, "5"}}));
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  auto seen = t.wait_for_text(" Source file not found. ");
+  EXPECT_TRUE(seen) << t.dump();
+  EXPECT_FALSE(t.contains("ERROR File not Found")) << "no window, so no title" << t.dump();
+  auto at = t.find(" Source file not found. ");
+  if (at) {
+    EXPECT_TRUE(at->y >= 10 && at->y <= 13) << "inside the prompt's window: " << *at << t.dump();
+  }
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+}
+
+// Every allocation of the program in turn, alone and with all that follow it: the run
+// never crashes and ends as the missing block allows. Only the transfer buffer is
+// fatal; without any other block the copy is still made. Headless, so the runs go side
+// by side; the window library runs all the same with nobody looking at the screen.
+TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
+  SKIP_WITHOUT_FAULT_LIBRARY();
+  e2e::TempDir dir;
+  const std::string src = e2e::source_bytes(kSourceSize);
+  const std::string old = e2e::source_bytes(5000, 99);
+  e2e::write_file(dir / "answers", "C:\\DST.BIN\ny");
+
+  struct Run {
+    std::string fault;
+    fs::path root;
+    e2e::Headless h;
+  };
+  auto start = [&](const std::string& name, std::map<std::string, std::string> faults) {
+    Run r{faults.count(faults::kAlloc) ? faults[faults::kAlloc] : "none", dir / name, {}};
+    TwoDrives d(r.root);
+    e2e::write_file(d.f / "SRC.BIN", src);
+    e2e::write_file(d.c / "DST.BIN", old);
+    e2e::HeadlessOptions o;
+    o.env = d.env();
+    o.env["HOME"] = r.root.string();
+    o.env["LD_PRELOAD"] = e2e::fault_library();
+    for (const auto& [k, v] : faults) o.env[k] = v;
+    o.stdin_file = dir / "answers";
+    o.sanitizer_dir = r.root / "sanitizer";
+    r.h.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, o);
+    return r;
+  };
+
+  // A run without faults lists the program's allocations.
+  Run census = start("census", {{faults::kLog, (dir / "census.log").string()}});
+  e2e::ExitStatus st = census.h.wait();
+  ASSERT_EQ(st.shell_status(), 0) << st;
+  std::vector<long> sizes;
+  {
+    std::istringstream log(e2e::read_file(dir / "census.log").value_or(""));
+    std::string word;
+    long n;
+    while (log >> word >> n) {
+      if (word == "alloc") sizes.push_back(n);
+    }
+  }
+  auto buffer = std::find(sizes.begin(), sizes.end(), 32001L);
+  ASSERT_NE(buffer, sizes.end()) << "the transfer buffer is among the program's allocations";
+  const size_t buffer_at = static_cast<size_t>(buffer - sizes.begin()) + 1;
+  ASSERT_GE(sizes.size(), 10u) << "three windows with their images, a raise for each, the buffer";
+
+  std::vector<Run> runs;
+  for (size_t n = 1; n <= sizes.size(); ++n) {
+    runs.push_back(start("alone" + std::to_string(n), {{faults::kAlloc, std::to_string(n)}}));
+    runs.push_back(start("onward" + std::to_string(n), {{faults::kAlloc, std::to_string(n) + "+"}}));
+  }
+  for (Run& r : runs) {
+    SCOPED_TRACE("allocation " + r.fault + " fails (sizes in order: " + testing::PrintToString(sizes) + ")");
+    e2e::ExitStatus s = r.h.wait(std::chrono::milliseconds(60000));
+    bool onward = r.fault.back() == '+';
+    size_t n = std::stoul(r.fault);
+    bool buffer_fails = onward ? n <= buffer_at : n == buffer_at;
+    EXPECT_TRUE(s.exited) << s;
+    EXPECT_EQ(s.shell_status(), buffer_fails ? 2 : 0) << s;
+    EXPECT_EQ(r.h.sanitizer_reports(), "");
+    TwoDrives d(r.root);
+    EXPECT_EQ(e2e::read_file(d.f / "SRC.BIN"), src);
+    EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), buffer_fails ? old : src);
+  }
+}
+
+}  // namespace
