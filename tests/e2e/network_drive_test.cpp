@@ -1,0 +1,643 @@
+// Drive F: on a real network share: an SFTP server of the test's own (sshd on a loopback
+// port, its own host key, config and authorised key) mounted with sshfs (FUSE). The program
+// downloads from it and uploads to it with names in any letter case, sizes an upload by the
+// share's free space, and ends with its error window when the server goes away mid-copy.
+//
+// Every test skips, saying why, where FUSE, sshd or sshfs are missing or mounting is not
+// permitted. Whatever happens, the fixture's teardown unmounts the share and stops sshfs,
+// sshd and every session process it forked.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/scratch.h"
+#include "tests/e2e/term.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Clock;
+using std::chrono::milliseconds;
+
+// ---- processes of the test's own -------------------------------------------------------
+
+// Starts argv (argv[0] searched in PATH) with standard input from /dev/null and both
+// outputs appended to log. The child dies with the test, should the test itself die.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (in >= 0) dup2(in, 0);
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+  }
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// Runs argv to its end; its exit status, or -1.
+int run(const std::vector<std::string>& argv, const fs::path& log) {
+  pid_t pid = spawn(argv, log);
+  if (pid < 0) return -1;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Whether a child of ours is still running; reaps it once it has ended.
+bool child_running(pid_t pid) {
+  int st;
+  return pid > 0 && waitpid(pid, &st, WNOHANG) == 0;
+}
+
+// The parent of a process and whether it is still alive (not gone, not a zombie).
+bool read_stat(pid_t pid, pid_t* ppid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::size_t close = line.rfind(')');  // the command name may hold blanks and brackets
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  long parent = 0;
+  rest >> state >> parent;
+  *ppid = static_cast<pid_t>(parent);
+  return state != 'Z' && state != 'X';
+}
+
+// Every living process below root: sshd's session processes (they run the SFTP server).
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
+  if (DIR* d = opendir("/proc")) {
+    while (const dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      pid_t ppid;
+      if (end != e->d_name && *end == '\0' && read_stat(static_cast<pid_t>(pid), &ppid)) {
+        procs.emplace_back(static_cast<pid_t>(pid), ppid);
+      }
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, ppid] : procs) {
+      if (ppid == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool alive(pid_t pid) {
+  pid_t ppid;
+  return read_stat(pid, &ppid);
+}
+
+// SIGKILL to a child of ours and everything it forked, and waits until all are gone.
+// Sessions forked while this runs are caught by the next round.
+void kill_tree(pid_t root) {
+  std::vector<pid_t> killed;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pid_t> kids = descendants(root);
+    if (!child_running(root) && kids.empty()) break;
+    kill(root, SIGKILL);
+    for (pid_t p : kids) kill(p, SIGKILL);
+    killed.insert(killed.end(), kids.begin(), kids.end());
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  int st;
+  waitpid(root, &st, 0);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (pid_t p : killed) {
+    while (alive(p) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+// ---- what the machine has ---------------------------------------------------------------
+
+std::string find_program(const std::string& name) {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Why the share cannot be brought up here; empty when everything it needs is present.
+std::string missing_tools() {
+  int fd = open("/dev/fuse", O_RDWR);
+  if (fd < 0) return std::string("FUSE is not available: /dev/fuse cannot be opened (") + std::strerror(errno) + ")";
+  close(fd);
+  struct Tool {
+    const char* name;
+    const char* package;
+  };
+  for (Tool t : {Tool{"sshd", "openssh-server"}, Tool{"ssh-keygen", "openssh-client"}, Tool{"ssh", "openssh-client"},
+                 Tool{"sshfs", "sshfs"}}) {
+    if (find_program(t.name).empty()) return std::string(t.name) + " is not installed (Debian package " + t.package + ")";
+  }
+  if (find_program("fusermount3").empty() && find_program("fusermount").empty()) {
+    return "fusermount3 is not installed (Debian package fuse3)";
+  }
+  return {};
+}
+
+// Whether a tmpfs can be mounted in a private mount namespace (needs privileges that a
+// container or an ordinary user may lack).
+bool small_share_permitted() {
+  static const bool permitted = [] {
+    e2e::TempDir probe;
+    return run({"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"",
+                probe.path().string()},
+               probe / "log") == 0;
+  }();
+  return permitted;
+}
+
+std::string read_text(const fs::path& p) { return e2e::read_file(p).value_or(""); }
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool is_mounted(const fs::path& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string id, parent, dev, root, point;
+    f >> id >> parent >> dev >> root >> point;
+    if (point == dir.string()) return true;
+  }
+  return false;
+}
+
+// ---- the share ------------------------------------------------------------------------
+
+// An SFTP server on 127.0.0.1 exporting one folder, and that folder mounted with sshfs.
+class SftpShare {
+ public:
+  // tmpfs_size: when not empty, the exported folder is a RAM disk of that size inside the
+  // server's own mount namespace, so the share has a small, known amount of free space.
+  // On failure: *skip says why the machine cannot do it, or *failure what went wrong.
+  bool start(const std::string& tmpfs_size, std::string* skip, std::string* failure) {
+    fs::create_directories(exported_);
+    fs::create_directories(mount_);
+    for (const char* key : {"host_key", "user_key"}) {
+      if (run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "bravel-test", "-f", (dir_ / key).string()},
+              dir_ / "keygen.log") != 0) {
+        *failure = "ssh-keygen failed: " + read_text(dir_ / "keygen.log");
+        return false;
+      }
+    }
+    fs::copy_file(dir_ / "user_key.pub", dir_ / "authorized_keys");
+    // A privileged sshd wants its privilege separation folder, which only the system's
+    // own service would otherwise have made.
+    if (geteuid() == 0) fs::create_directories("/run/sshd");
+
+    const passwd* pw = getpwuid(geteuid());
+    user_ = pw != nullptr ? pw->pw_name : "root";
+    for (int attempt = 0; attempt < 5 && sshd_ <= 0; ++attempt) {
+      port_ = free_port();
+      if (port_ <= 0) break;
+      if (!start_server(tmpfs_size, failure)) {
+        // Another process took the port between the probe and sshd's bind: try another.
+        if (read_text(sshd_log_).find("Address already in use") != std::string::npos) continue;
+        return false;
+      }
+    }
+    if (sshd_ <= 0) {
+      if (failure->empty()) *failure = "no free loopback port for sshd";
+      return false;
+    }
+    return mount(skip, failure);
+  }
+
+  // Kills the server: the listener and every session it forked.
+  void stop_server() {
+    if (sshd_ > 0) kill_tree(sshd_);
+    sshd_ = -1;
+  }
+
+  // Unmounts, stops sshfs, stops the server. Safe to call more than once.
+  void teardown() {
+    if (is_mounted(mount_)) {
+      std::string fusermount = find_program("fusermount3");
+      if (fusermount.empty()) fusermount = find_program("fusermount");
+      if (run({fusermount, "-u", mount_.string()}, dir_ / "umount.log") != 0) {
+        run({fusermount, "-u", "-z", mount_.string()}, dir_ / "umount.log");
+        if (is_mounted(mount_)) run({"umount", "-l", mount_.string()}, dir_ / "umount.log");
+      }
+    }
+    if (sshfs_ > 0) {
+      kill(sshfs_, SIGTERM);
+      auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (child_running(sshfs_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+      kill_tree(sshfs_);
+      sshfs_ = -1;
+    }
+    stop_server();
+  }
+
+  ~SftpShare() { teardown(); }
+
+  // The exported folder as the server sees it on the host (empty behind a RAM disk).
+  const fs::path& exported() const { return exported_; }
+  // The share as the program sees it: the root of drive F:.
+  const fs::path& mount_point() const { return mount_; }
+  bool mounted() const { return is_mounted(mount_); }
+
+  std::string logs() const {
+    return "--- sshd:\n" + read_text(sshd_log_) + read_text(dir_ / "sshd.out") + "--- sshfs:\n" +
+           read_text(dir_ / "sshfs.log");
+  }
+
+ private:
+  bool start_server(const std::string& tmpfs_size, std::string* failure) {
+    fs::path config = dir_ / "sshd_config";
+    {
+      std::ofstream c(config);
+      c << "ListenAddress 127.0.0.1\n"
+        << "Port " << port_ << "\n"
+        << "HostKey " << (dir_ / "host_key").string() << "\n"
+        << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
+        << "AuthenticationMethods publickey\n"
+        << "PubkeyAuthentication yes\n"
+        << "PasswordAuthentication no\n"
+        << "KbdInteractiveAuthentication no\n"
+        << "HostbasedAuthentication no\n"
+        << "UsePAM no\n"
+        << "PermitRootLogin prohibit-password\n"
+        << "AllowUsers " << user_ << "\n"
+        // The scratch folder belongs to the test, not to a home with the usual modes.
+        << "StrictModes no\n"
+        << "PidFile none\n"
+        << "AllowTcpForwarding no\n"
+        << "X11Forwarding no\n"
+        << "PermitTTY no\n"
+        << "Subsystem sftp internal-sftp\n"
+        << "ForceCommand internal-sftp\n";
+    }
+    std::vector<std::string> argv = {find_program("sshd"), "-D", "-f", config.string(), "-E", sshd_log_.string()};
+    if (!tmpfs_size.empty()) {
+      std::vector<std::string> wrap = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                       "mount -t tmpfs -o size=" + tmpfs_size + " tmpfs \"$0\" && exec \"$@\"",
+                                       exported_.string()};
+      argv.insert(argv.begin(), wrap.begin(), wrap.end());
+    }
+    fs::remove(sshd_log_);
+    sshd_ = spawn(argv, dir_ / "sshd.out");
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+    while (Clock::now() < deadline) {
+      if (read_text(sshd_log_).find(ready) != std::string::npos) return true;
+      if (!child_running(sshd_)) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    kill_tree(sshd_);
+    sshd_ = -1;
+    *failure = "sshd did not start:\n" + logs();
+    return false;
+  }
+
+  bool mount(std::string* skip, std::string* failure) {
+    {
+      std::ofstream known(dir_ / "known_hosts");
+      std::string pub = read_text(dir_ / "host_key.pub");
+      pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));  // type and key, no comment
+      known << "[127.0.0.1]:" << port_ << " " << pub << "\n";
+    }
+    // No reconnecting and a short keep-alive: when the server goes, I/O on the share must
+    // fail at once rather than wait for it to come back.
+    std::string opts = "port=" + std::to_string(port_) + ",IdentityFile=" + (dir_ / "user_key").string() +
+                       ",IdentitiesOnly=yes,UserKnownHostsFile=" + (dir_ / "known_hosts").string() +
+                       ",GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes,BatchMode=yes"
+                       ",ConnectTimeout=5,ServerAliveInterval=1,ServerAliveCountMax=2,dir_cache=no";
+    sshfs_ = spawn({"sshfs", "-f", "-F", "/dev/null", "-o", opts, user_ + "@127.0.0.1:" + exported_.string(),
+                    mount_.string()},
+                   dir_ / "sshfs.log");
+    auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      if (is_mounted(mount_)) return true;
+      if (!child_running(sshfs_)) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::string said = read_text(dir_ / "sshfs.log");
+    if (said.find("fuse") != std::string::npos || said.find("fusermount") != std::string::npos) {
+      *skip = "mounting with FUSE is not permitted here: " + said;
+    } else {
+      *failure = "sshfs did not mount the share:\n" + logs();
+    }
+    return false;
+  }
+
+  e2e::TempDir scratch_;
+  fs::path dir_ = scratch_.path();
+  fs::path exported_ = dir_ / "export";
+  fs::path mount_ = dir_ / "mnt";
+  fs::path sshd_log_ = dir_ / "sshd.log";
+  std::string user_;
+  int port_ = -1;
+  pid_t sshd_ = -1;
+  pid_t sshfs_ = -1;
+};
+
+// ---- the fixture ----------------------------------------------------------------------
+
+class NetworkDrive : public ::testing::Test {
+ protected:
+  // Empty: the share exports a plain folder on the host's disk.
+  virtual std::string share_size() const { return {}; }
+
+  void SetUp() override {
+    std::string missing = missing_tools();
+    if (!missing.empty()) GTEST_SKIP() << "no network drive test: " << missing;
+    if (!share_size().empty() && !small_share_permitted()) {
+      GTEST_SKIP() << "no small network drive: a tmpfs cannot be mounted in a private mount namespace "
+                      "(unshare -m and mount need privileges this machine does not give)";
+    }
+    std::string skip, failure;
+    if (!share_.start(share_size(), &skip, &failure)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      FAIL() << failure;
+    }
+  }
+
+  void TearDown() override {
+    share_.teardown();
+    EXPECT_FALSE(share_.mounted()) << "the share is still mounted on " << share_.mount_point();
+  }
+
+  // One run of the program with C: in the Term's scratch folder and F: on the share.
+  e2e::Options drives(const e2e::Term& t) const {
+    fs::create_directories(local(t));
+    return {.env = {{"BRAVEL_DRIVE_C", local(t).string()}, {"BRAVEL_DRIVE_F", share_.mount_point().string()}}};
+  }
+  static fs::path local(const e2e::Term& t) { return t.dir() / "drive_c"; }
+
+  // Answers the prompt with `typed` (empty: the default path).
+  static void answer_prompt(e2e::Term& t, const std::string& typed) {
+    ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
+    t.send(typed + "\r");
+  }
+
+  // Names in a folder, sorted.
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  SftpShare share_;
+};
+
+class SmallNetworkDrive : public NetworkDrive {
+ protected:
+  std::string share_size() const override { return "256k"; }
+};
+
+// n bytes in which every byte value occurs, CR, LF and Ctrl-Z among them.
+std::string content(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+    if (i % 1000 == 10) s[i] = '\r';
+    if (i % 1000 == 11) s[i] = '\n';
+    if (i % 1000 == 500) s[i] = '\x1a';
+  }
+  return s;
+}
+
+// The file holds exactly `want`; else where it first differs (the data are too big to print).
+::testing::AssertionResult holds(const fs::path& file, std::string_view want) {
+  std::optional<std::string> got = e2e::read_file(file);
+  if (!got) return ::testing::AssertionFailure() << file << " cannot be read";
+  auto diff = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
+  if (diff.first == got->end() && diff.second == want.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << file << " has " << got->size() << " bytes, " << want.size()
+                                       << " expected; first difference at byte " << (diff.first - got->begin());
+}
+
+long long free_bytes(const fs::path& dir) {
+  struct statvfs v;
+  if (statvfs(dir.c_str(), &v) != 0) return -1;
+  return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize ? v.f_frsize : v.f_bsize);
+}
+
+// ---- the tests ------------------------------------------------------------------------
+
+TEST_F(NetworkDrive, DownloadFetchesTheShareFileWhateverTheLetterCase) {
+  struct Case {
+    const char* on_share;  // the file as the server has it
+    const char* remote;    // the command line's remote path
+    const char* typed;     // the answer to the prompt ("" for the default)
+    const char* landed;    // where the copy lands under C:'s folder
+  };
+  const Case cases[] = {
+      {"Report.Txt", "F:\\REPORT.TXT", "", "TEMP/REPORT.TXT"},
+      {"Reports/Q3/Sales.Dat", "f:\\reports\\q3\\sales.dat", "c:\\in\\q3.dat", "In/Q3.DAT"},
+      {"Mixed/lower.bin", "F:/MIXED/Lower.BIN", "C:\\In\\Lower.Bin", "In/LOWER.BIN"},
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    // Three blocks and a part: the copy loops over the share.
+    const std::string data = content(3 * 32000 + 777, seed++);
+    e2e::write_file(share_.exported() / c.on_share, data);
+    std::vector<std::string> before = names_in((share_.exported() / c.on_share).parent_path());
+
+    e2e::Term t;
+    e2e::Options opt = drives(t);
+    fs::create_directories(local(t) / "In");
+    t.start({BRAVEL_EXE, "d", c.remote}, opt);
+    answer_prompt(t, c.typed);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 0) << st << t.dump() << share_.logs();
+    EXPECT_TRUE(holds(local(t) / c.landed, data)) << "the download is not the share's file";
+    EXPECT_TRUE(holds(share_.exported() / c.on_share, data)) << "the source on the share changed";
+    EXPECT_EQ(names_in((share_.exported() / c.on_share).parent_path()), before) << "the share's folder changed";
+  }
+}
+
+TEST_F(NetworkDrive, UploadWritesTheShareFileWhateverTheLetterCase) {
+  struct Case {
+    const char* remote;    // the command line's remote path
+    const char* landed;    // where the copy must land on the share
+    const char* source;    // the local file under C:'s folder
+    const char* typed;     // the answer to the prompt
+  };
+  const Case cases[] = {
+      // An existing file in another case is replaced, not joined by a second one.
+      {"F:\\INBOX\\OLD.TXT", "InBox/Old.Txt", "Data/Notes.Txt", "c:\\data\\notes.txt"},
+      // A new name keeps the case it was given, in the folder found in any case.
+      {"f:\\inbox\\New.Bin", "InBox/New.Bin", "Data/Notes.Txt", "C:\\DATA\\NOTES.TXT"},
+  };
+  e2e::write_file(share_.exported() / "InBox/Old.Txt", "the old file on the share\r\n");
+  std::uint32_t seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const std::string data = content(2 * 32000 + 5, seed++);
+    e2e::Term t;
+    e2e::Options opt = drives(t);
+    e2e::write_file(local(t) / c.source, data);
+    std::vector<std::string> expected = names_in(share_.exported() / "InBox");
+    fs::path landed = share_.exported() / c.landed;
+    if (!fs::exists(landed)) {
+      expected.push_back(landed.filename().string());
+      std::sort(expected.begin(), expected.end());
+    }
+
+    t.start({BRAVEL_EXE, "u", c.remote}, opt);
+    answer_prompt(t, c.typed);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 0) << st << t.dump() << share_.logs();
+    EXPECT_TRUE(holds(landed, data)) << "the share does not hold the upload";
+    EXPECT_EQ(names_in(share_.exported() / "InBox"), expected);
+    EXPECT_TRUE(holds(local(t) / c.source, data)) << "the local source changed";
+  }
+}
+
+// The share is a 256 KiB RAM disk on the server: the local drive's free space (the host's
+// disk) is far larger, so a check that looked at the wrong drive would let both pass.
+TEST_F(SmallNetworkDrive, UploadIsCheckedAgainstTheSharesFreeSpace) {
+  const long long share_free = free_bytes(share_.mount_point());
+  ASSERT_GT(share_free, 0);
+  ASSERT_LE(share_free, 256 * 1024) << "the share should report its RAM disk's figure";
+  ASSERT_GT(free_bytes("/tmp"), share_free * 4) << "the local disk must be larger than the share for this test";
+
+  struct Case {
+    const char* remote;
+    long long size;  // of the upload, in bytes
+    bool fits;
+  };
+  const Case cases[] = {
+      {"F:\\FITS.BIN", share_free / 2, true},
+      {"F:\\TOOBIG.BIN", share_free + 4096, false},
+  };
+  std::uint32_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const long long available = free_bytes(share_.mount_point());  // what the program will see
+    const std::string data = content(static_cast<std::size_t>(c.size), seed++);
+    const fs::path landed = share_.mount_point() / (c.remote + 3);
+    e2e::Term t;
+    e2e::Options opt = drives(t);
+    e2e::write_file(local(t) / "UP.BIN", data);
+    t.start({BRAVEL_EXE, "u", c.remote}, opt);
+    answer_prompt(t, "C:\\UP.BIN");
+    e2e::ExitStatus st = t.wait_exit();
+    if (c.fits) {
+      EXPECT_EQ(st.code, 0) << st << t.dump() << share_.logs();
+      EXPECT_TRUE(holds(landed, data));
+    } else {
+      EXPECT_EQ(st.code, 1) << st << t.dump();
+      EXPECT_TRUE(t.contains(" ERROR Available Disk Space ")) << t.dump();
+      const std::string figures =
+          "Needed space = " + std::to_string(c.size) + "   Available disk space = " + std::to_string(available);
+      EXPECT_TRUE(t.contains(figures)) << "expected \"" << figures << "\"\n" << t.dump();
+      EXPECT_FALSE(fs::exists(landed)) << "a refused upload must not touch the share";
+    }
+  }
+}
+
+// The server goes away while the copy runs. The program is held (SIGSTOP) from the moment
+// its transfer window shows until the server and its sessions are dead, so the copy is
+// always caught in the middle, however fast the machine.
+struct StopCase {
+  const char* direction;
+  const char* title;
+  const char* message;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.direction << " /" << c.title << "/"; }
+
+class ServerStopped : public NetworkDrive, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServerStopped, MidCopyEndsWithTheErrorWindow) {
+  const StopCase& c = GetParam();
+  const bool download = c.direction[0] == 'd';
+  const std::string data = content(std::size_t{64} << 20, 30);
+
+  e2e::Term t;
+  e2e::Options opt = drives(t);
+  const fs::path source = download ? share_.exported() / "Big.Bin" : local(t) / "BIG.BIN";
+  const fs::path dest = download ? local(t) / "BIG.BIN" : share_.exported() / "BIG.BIN";
+  e2e::write_file(source, data);
+
+  t.start({BRAVEL_EXE, c.direction, "F:\\BIG.BIN"}, opt);
+  answer_prompt(t, "C:\\BIG.BIN");
+  ASSERT_TRUE(t.wait_for_text(" Transferring file ")) << t.dump() << share_.logs();
+  t.send_signal(SIGSTOP);
+  share_.stop_server();
+  t.send_signal(SIGCONT);
+
+  // Bounded: a share that hung instead of failing fails the test here.
+  e2e::ExitStatus st = t.wait_exit(milliseconds(60000));
+  EXPECT_FALSE(st.timed_out) << "the program hung on the dead share\n" << t.dump();
+  EXPECT_EQ(st.code, 2) << st << t.dump() << share_.logs();
+  EXPECT_TRUE(t.contains(c.title)) << t.dump();
+  EXPECT_TRUE(t.contains(c.message)) << t.dump();
+  EXPECT_TRUE(holds(source, data)) << "the source changed";
+  const std::uintmax_t copied = fs::exists(dest) ? fs::file_size(dest) : 0;
+  EXPECT_LT(copied, data.size()) << "the copy was not caught in the middle";
+  EXPECT_TRUE(holds(dest, std::string_view(data).substr(0, copied))) << "the partial destination is not a prefix of the source";
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, ServerStopped,
+                         ::testing::Values(StopCase{"d", " ERROR Reading File ", " Error trying to read from source file."},
+                                           StopCase{"u", " ERROR Writing File ",
+                                                    " Error trying to write to destination file."}),
+                         [](const auto& info) { return info.param.direction[0] == 'd' ? "Download" : "Upload"; });
+
+}  // namespace
