@@ -9,8 +9,16 @@ bravel_need() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq </dev/null
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+    # No package's service is started by the install: openssh-server is there for the
+    # tests' own SFTP server, which they start on a loopback port of their own.
+    local policy=/usr/sbin/policy-rc.d made_policy="" rc=0
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+    fi
+    apt-get update -qq </dev/null || rc=$?
+    [ "$rc" -ne 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null || rc=$?
+    [ -z "$made_policy" ] || rm -f "$policy"
+    return "$rc"
   else
     echo "Missing packages. Install them with:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
@@ -20,4 +28,6 @@ bravel_need() {
 
 BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make)
 # dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
-BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file)
+# openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
+BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
+  openssh-server openssh-client sshfs fuse3)
