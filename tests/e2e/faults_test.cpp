@@ -6,7 +6,8 @@
 // creating it; a copy cut short leaves a prefix of the source, never other bytes.
 //
 // Most faults come from the fault library (tests/faults/) in front of the program; the
-// full disk is also a real one: a small RAM disk, /dev/full and the file size limit.
+// full disk is also a real one here: the file size limit, and /dev/full typed at the
+// prompt. (A RAM disk filling up and an upload to /dev/full are copy_failure_test's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,66 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                    false, " ERROR Memory ", " Not enough memory for transfer buffer."}),
     [](const testing::TestParamInfo<EarlyFault>& i) { return std::string(i.param.label); });
 
-// ---- a real disk that fills up ---------------------------------------------------------
-
-// Whether this machine lets a test mount a RAM disk in a private mount namespace.
-bool can_mount_tmpfs(std::string& why) {
-  static const int status = [] {
-    e2e::TempDir probe;
-    std::string cmd = "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\"' '" +
-                      probe.path().string() + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-  }();
-  why = "a tmpfs cannot be mounted here (unshare -m and mount -t tmpfs need privileges this machine does "
-        "not give; status " + std::to_string(status) + ")";
-  return status == 0;
-}
-
-// Runs the program with a RAM disk of `size` over `mount`, seen by the program only;
-// `setup` (sh, the disk's root in "$m") runs first, and what the disk holds at the end
-// is copied to `after`, since the disk goes with the run.
-std::vector<std::string> on_ram_disk(const fs::path& mount, const fs::path& after, const std::string& size,
-                                     const std::string& setup) {
-  fs::create_directories(after);
-  std::string script = "m=$0 a=$1; shift; mount -t tmpfs -o size=" + size + " tmpfs \"$m\" || exit 99; " + setup +
-                       " || exit 98; \"$@\"; st=$?; cp -a \"$m/.\" \"$a/\"; exit $st";
-  return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, mount.string(), after.string()};
-}
-
-// The space check counts the bytes a replaced file gives back: a sparse file of 1 MiB
-// that holds no blocks lets a copy of 200000 bytes start on a RAM disk of 64 KiB, and
-// the disk fills during the copy.
-TEST(RealDiskFull, RamDiskFillsDuringTheCopy) {
-  std::string why;
-  if (!can_mount_tmpfs(why)) GTEST_SKIP() << why;
-  Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(200000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
-  fs::path after = t.dir() / "disk_after";
-
-  e2e::Options opt = d.options();
-  opt.wrapper = on_ram_disk(d.c, after, "64k", "truncate -s 1M \"$m/DST.BIN\"");
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
-  e2e::ExitStatus st = t.wait_exit();
-  ASSERT_NE(st.shell_status(), 99) << "mounting the RAM disk failed";
-  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
-  EXPECT_EQ(kept.changes(), "");
-  auto dst = e2e::read_file(after / "DST.BIN");
-  ASSERT_TRUE(dst.has_value());
-  EXPECT_GE(dst->size(), 32000u) << "the first block fits on the disk";
-  EXPECT_LE(dst->size(), 65536u);
-  EXPECT_TRUE(e2e::is_prefix(*dst, src));
-}
+// ---- real limits -----------------------------------------------------------------------
 
 // The file size limit (RLIMIT_FSIZE of 64 KiB, SIGXFSZ ignored): the write that crosses
 // it is cut short and the next one fails, as on a full disk.
-TEST(RealDiskFull, FileSizeLimitCutsTheCopy) {
+TEST(RealLimits, FileSizeLimitCutsTheCopy) {
   Term t;
   TwoDrives d(t.dir());
   const std::string src = e2e::source_bytes(200000);
@@ -239,25 +185,9 @@ TEST(RealDiskFull, FileSizeLimitCutsTheCopy) {
   EXPECT_TRUE(e2e::is_prefix(*dst, src));
 }
 
-// /dev/full as the remote path of an upload: every write fails with ENOSPC.
-TEST(RealDiskFull, UploadToDevFull) {
-  Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.c / "SRC.BIN", e2e::source_bytes(kSourceSize));
-  KeptFiles kept;
-  kept.keep(d.c / "SRC.BIN");
-  t.start({BRAVEL_EXE, "u", "/dev/full"}, d.options());
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\SRC.BIN", true)) << t.dump();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
-  EXPECT_FALSE(t.contains("Bytes transferred")) << "nothing was written" << t.dump();
-  EXPECT_EQ(kept.changes(), "");
-}
-
 // /dev/full typed as the local path of a download: it exists, so the question comes, and
 // a device has no length to take for the space check.
-TEST(RealDiskFull, DownloadToDevFullTypedAtThePrompt) {
+TEST(RealLimits, DownloadToDevFullTypedAtThePrompt) {
   Term t;
   TwoDrives d(t.dir());
   e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));

@@ -1,0 +1,209 @@
+// Ending the program from outside: Ctrl-C on the terminal, SIGTERM and a terminal that
+// closes (SIGHUP), at the prompt, at the overwrite question and during the copy. The
+// status is 128 + the signal, the terminal gets its mode and colours back, and the files
+// are left as they were (a copy cut short leaves a prefix of the source). Keys pressed
+// at the question are taken whole: nothing of them is left for the shell to read.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/kept_files.h"
+#include "tests/e2e/term.h"
+#include "tests/e2e/terminal_output.h"
+
+namespace fs = std::filesystem;
+using e2e::KeptFiles;
+using e2e::Term;
+using e2e::TwoDrives;
+
+namespace {
+
+// One block a little over 150 ms: the copy of 32 blocks is still running when the test
+// has seen its first count and acts.
+constexpr size_t kSlowSource = 32 * 32000;
+const char kSlowRead[] = "150";
+
+// The terminal's input queue, seen from a descriptor of the test's own on the slave side.
+class InputQueue {
+ public:
+  // Opens the terminal the program's standard input is.
+  explicit InputQueue(pid_t pid) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/fd/0", static_cast<int>(pid));
+    char path[PATH_MAX];
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return;
+    path[n] = '\0';
+    fd_ = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~InputQueue() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Bytes typed that nobody has read, a partial line included: after the program has
+  // gone, what a shell would read next. (Canonical mode counts complete lines only, so
+  // the count is taken with it off.)
+  int pending() const {
+    termios m{};
+    if (fd_ < 0 || tcgetattr(fd_, &m) != 0) return -1;
+    m.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    tcsetattr(fd_, TCSANOW, &m);
+    int n = -1;
+    ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stage { prompt, question, copy };
+enum class How { ctrl_c, sigterm, hangup };
+
+struct SignalCase {
+  const char* label;
+  Stage stage;
+  How how;
+  int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class Ending : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
+  const SignalCase& c = GetParam();
+  if (c.stage == Stage::copy) SKIP_WITHOUT_FAULT_LIBRARY();
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(c.stage == Stage::copy ? kSlowSource : 70000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 3));
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  if (c.stage != Stage::copy) kept.keep(d.c / "DST.BIN");
+
+  e2e::Options opt = d.options();
+  if (c.stage == Stage::copy) opt = e2e::with_faults(opt, {{faults::kReadDelay, kSlowRead}});
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  if (c.stage != Stage::prompt) {
+    t.send("C:\\DST.BIN\r");
+    ASSERT_TRUE(e2e::answer_question(t, c.stage == Stage::copy ? "y" : "")) << t.dump();
+  }
+  if (c.stage == Stage::copy) {
+    ASSERT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
+  }
+  if (c.stage == Stage::prompt) t.send("C:\\DS");  // half typed
+
+  switch (c.how) {
+    case How::ctrl_c: t.send("\x03"); break;
+    case How::sigterm: t.send_signal(SIGTERM); break;
+    case How::hangup: t.hangup(); break;
+  }
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
+  EXPECT_TRUE(st.exited) << "ended by its own handler, not killed: " << st;
+  if (c.how != How::hangup) {
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+    e2e::OutputScan scan = e2e::scan_output(t.raw());
+    EXPECT_EQ(e2e::last_colours(scan), "0") << "colours left set for the shell";
+    EXPECT_TRUE(e2e::cursor_shown_at_end(scan));
+  }
+  EXPECT_EQ(t.sanitizer_report(), "");
+
+  EXPECT_EQ(kept.changes(), "");
+  if (c.stage == Stage::copy) {
+    auto dst = e2e::read_file(d.c / "DST.BIN");
+    ASSERT_TRUE(dst.has_value());
+    EXPECT_GE(dst->size(), 32000u);
+    EXPECT_LT(dst->size(), src.size()) << "the copy was still running";
+    EXPECT_TRUE(e2e::is_prefix(*dst, src));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Ending,
+    testing::Values(SignalCase{"CtrlCAtThePrompt", Stage::prompt, How::ctrl_c, 130},
+                    SignalCase{"CtrlCAtTheQuestion", Stage::question, How::ctrl_c, 130},
+                    SignalCase{"CtrlCDuringTheCopy", Stage::copy, How::ctrl_c, 130},
+                    SignalCase{"SigtermAtThePrompt", Stage::prompt, How::sigterm, 143},
+                    SignalCase{"SigtermAtTheQuestion", Stage::question, How::sigterm, 143},
+                    SignalCase{"SigtermDuringTheCopy", Stage::copy, How::sigterm, 143},
+                    SignalCase{"HangupAtThePrompt", Stage::prompt, How::hangup, 129},
+                    SignalCase{"HangupAtTheQuestion", Stage::question, How::hangup, 129},
+                    SignalCase{"HangupDuringTheCopy", Stage::copy, How::hangup, 129}),
+    [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.label); });
+
+// Ctrl-C is taken by the terminal (it becomes SIGINT and is dropped from the input), and
+// what was typed before it at the prompt goes with it: the shell reads nothing.
+TEST(Leftovers, NothingTypedAtThePromptReachesTheShellAfterCtrlC) {
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", "x");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  InputQueue queue(t.pid());
+  ASSERT_TRUE(queue.ok());
+  t.send("C:\\HALF");
+  ASSERT_TRUE(t.wait_for_text("C:\\HALF")) << t.dump();
+  t.send("\x03");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 130) << st;
+  EXPECT_EQ(queue.pending(), 0);
+}
+
+struct KeyCase {
+  const char* label;
+  const char* keys;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyAtTheQuestion : public testing::TestWithParam<KeyCase> {};
+
+// Any key but Y refuses. A key that sends several bytes is read whole, so none of them
+// is left on the terminal's input for the shell once the program has ended.
+TEST_P(KeyAtTheQuestion, RefusesAndLeavesNoByteOfItBehind) {
+  const KeyCase& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(1000));
+  e2e::write_file(d.c / "DST.BIN", "old");
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  kept.keep(d.c / "DST.BIN");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  InputQueue queue(t.pid());
+  ASSERT_TRUE(queue.ok());
+  t.send("C:\\DST.BIN\r");
+  ASSERT_TRUE(t.wait_for_text(e2e::kQuestion)) << t.dump();
+  t.send(c.keys);
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 1) << st << t.dump();
+  EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  EXPECT_EQ(queue.pending(), 0) << "bytes of the key left for the shell";
+  EXPECT_EQ(kept.changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAtTheQuestion,
+                         testing::Values(KeyCase{"ArrowUp", "\x1b[A"}, KeyCase{"ArrowDownApplicationMode", "\x1bOB"},
+                                         KeyCase{"F5", "\x1b[15~"}, KeyCase{"ShiftF5", "\x1b[15;2~"},
+                                         KeyCase{"F1LinuxConsole", "\x1b[[A"}, KeyCase{"AltY", "\x1by"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"UmlautInUtf8", "\xc3\xa4"},
+                                         KeyCase{"EuroSignInUtf8", "\xe2\x82\xac"}, KeyCase{"Enter", "\r"},
+                                         KeyCase{"LetterN", "n"}, KeyCase{"Space", " "}),
+                         [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.label); });
+
+}  // namespace
