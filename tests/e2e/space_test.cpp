@@ -2,6 +2,7 @@
 // destination drive for one run, in a private mount namespace.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/e2e/drives.h"
@@ -134,5 +135,43 @@ TEST(SpaceCheck, NeedUpToTheFreeSpacePasses) {
     }
     EXPECT_FALSE(r.t.contains("ERROR")) << r.t.dump();
     EXPECT_EQ(read_file(r.after / "DST.BIN"), e2e::binary_content(c.source_size, 11));
+  }
+}
+
+// A destination drive with nothing behind it cannot be measured: the text goes to
+// standard output at the cursor, and the program ends at once with status 2, without
+// the closing sequence, so the filename window stays.
+TEST(SpaceCheck, DriveWithoutRootEndsAtTheQuery) {
+  struct Case {
+    const char* what;
+    bool upload;
+    const char* remote;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"download to D:, not mapped", false, "F:\\SRC.BIN", "d:\\x.bin"},
+      {"upload to G:, not mapped", true, "G:\\X.BIN", "C:\\SRC.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term t;
+    Drives d(t);
+    write_file((c.upload ? d.c : d.f) / "SRC.BIN", "data");
+    t.start({BRAVEL_EXE, c.upload ? "u" : "d", c.remote}, d.options());
+    const int echo_at = c.upload ? 41 : 46;
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{echo_at, 13}; })) << t.dump();
+    t.send(std::string(c.typed) + "\r");
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 2) << st << t.dump();
+    // The text lands where the typed line left the cursor, on the filename window's
+    // last rows; standard output keeps the colours of the cells it covers.
+    std::optional<Pos> at = t.find("Error in getdfree");
+    ASSERT_TRUE(at.has_value()) << t.dump();
+    EXPECT_TRUE(at->y == 13 || at->y == 14) << *at;
+    EXPECT_TRUE(text_at(t, at->x, at->y, "Error in getdfree", 0x79));
+    EXPECT_TRUE(text_at(t, 32, 9, " Enter Filename ", 0x79));
+    EXPECT_TRUE(text_at(t, echo_at, 13, c.typed, 0x79));
+    EXPECT_EQ(t.ch(79, 14), U'╝') << t.dump();
+    EXPECT_TRUE(screen_clear_except(t, {{1, 9, 79, 14}}));
   }
 }
