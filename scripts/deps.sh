@@ -31,3 +31,5 @@ BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make)
 # openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
   openssh-server openssh-client sshfs fuse3)
+# scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
+BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)

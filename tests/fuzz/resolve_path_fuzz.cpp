@@ -1,0 +1,146 @@
+// Fuzzes dos::resolve_path: each input (up to its first NUL) is a DOS path, resolved as it
+// is and with "F:" and " g:" put in front of it.
+//
+// F: and G: are the same scratch folder with a few entries whose names differ only in
+// case ("Dir", "DIR", "dir.txt" ...), G: given with trailing slashes; C: is a second one.
+// Every other letter is unmapped. For a path on a drive:
+//   - it resolves (true) on a mapped drive and fails on any other letter;
+//   - the host path is the drive's root or lies below it: it starts with the root and a
+//     slash, and no component after the root is empty, "." or "..".
+// A path without a drive must resolve.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/dos/drives.h"
+
+namespace {
+
+std::string base;    // the scratch folder, removed at exit
+std::string root_f;  // F: and G:
+std::string root_c;  // C:
+const std::string* current;
+
+void report_and_abort(const char* what, const std::string& dospath, const std::string& host) {
+  auto quoted = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      char buf[8];
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      }
+    }
+    return "\"" + out + "\"";
+  };
+  std::fprintf(stderr, "resolve_path invariant broken: %s\n  input %s\n  path  %s\n  host  %s\n  root  %s\n", what,
+               quoted(*current).c_str(), quoted(dospath).c_str(), quoted(host).c_str(), root_f.c_str());
+  std::abort();
+}
+
+void make(const std::string& relative, bool directory) {
+  std::string path = root_f + "/" + relative;
+  if (directory) {
+    ::mkdir(path.c_str(), 0700);
+  } else if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fclose(f);
+  }
+}
+
+void remove_base() {
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+// The drive's root, or empty when the letter is not one of the mapped drives.
+const std::string& root_of(char letter) {
+  static const std::string none;
+  switch (letter) {
+    case 'f': case 'F': case 'g': case 'G': return root_f;
+    case 'c': case 'C': return root_c;
+    default: return none;
+  }
+}
+
+void check_confined(const std::string& dospath, const std::string& root, bool ok, const std::string& host) {
+  if (!ok) report_and_abort("a path on a mapped drive did not resolve", dospath, host);
+  if (host == root) return;
+  if (host.compare(0, root.size(), root) != 0 || host.size() <= root.size() || host[root.size()] != '/') {
+    report_and_abort("the host path is not below the drive's root", dospath, host);
+  }
+  std::size_t at = root.size() + 1;
+  while (true) {
+    std::size_t slash = host.find('/', at);
+    std::string part = host.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (part.empty() || part == "." || part == "..") {
+      report_and_abort("an empty, \".\" or \"..\" component below the root", dospath, host);
+    }
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+}
+
+void resolve_and_check(const std::string& dospath) {
+  std::string host = "junk from before";
+  bool ok = dos::resolve_path(dospath.c_str(), host);
+  std::size_t p = dospath.find_first_not_of(' ');
+  bool on_drive = p != std::string::npos && p + 1 < dospath.size() && dospath[p + 1] == ':';
+  if (!on_drive) {
+    if (!ok) report_and_abort("a host path did not resolve", dospath, host);
+    return;
+  }
+  const std::string& root = root_of(dospath[p]);
+  if (root.empty()) {
+    if (ok) report_and_abort("a path on an unmapped drive resolved", dospath, host);
+    return;
+  }
+  check_confined(dospath, root, ok, host);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bravel-fuzz-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  base = tmpl;
+  std::atexit(remove_base);
+  root_f = base + "/Drive F";
+  root_c = base + "/drive_c";
+  ::mkdir(root_f.c_str(), 0700);
+  ::mkdir(root_c.c_str(), 0700);
+  for (const char* d : {"Dir", "DIR", "Dir/Sub", "Dir/Sub/Deeper", "a b", "x.y"}) make(d, true);
+  for (const char* f : {"dir.txt", "Dir/File.Txt", "Dir/FILE.TXT", "Dir/Sub/...", "x.y/.z", "READ.ME"}) make(f, false);
+
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    std::string name = std::string("BRAVEL_DRIVE_") + c;
+    ::unsetenv(name.c_str());
+  }
+  ::setenv("BRAVEL_DRIVE_F", root_f.c_str(), 1);
+  ::setenv("BRAVEL_DRIVE_G", (root_f + "///").c_str(), 1);
+  ::setenv("BRAVEL_DRIVE_C", root_c.c_str(), 1);
+  // A relative host path is taken from here.
+  if (::chdir(root_c.c_str()) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  current = &input;
+  resolve_and_check(input);
+  resolve_and_check("F:" + input);
+  resolve_and_check(" g:" + input);
+  return 0;
+}
