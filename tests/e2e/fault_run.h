@@ -3,9 +3,13 @@
 // the question, and the message window a failure ends with.
 #pragma once
 
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -75,6 +79,63 @@ inline Options with_faults(Options opt, const std::map<std::string, std::string>
 inline constexpr char kDownloadPrompt[] = "Your destination drive:\\path\\filename.ext:";
 inline constexpr char kUploadPrompt[] = "Your source drive:\\path\\filename.ext:";
 inline constexpr char kQuestion[] = "Overwrite the existing file";
+
+// Whether the program is blocked waiting for a key or a line: in poll() on its input
+// with no timeout (/proc/PID/syscall: the call's number, then its arguments). The
+// screen it drew before waiting has then been written whole, which a test can wait
+// for without knowing what shows (on a terminal too small for the prompt's text).
+inline bool waiting_for_input(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+  auto text = read_file(path);
+  if (!text) return false;
+  long nr = std::strtol(text->c_str(), nullptr, 10);
+  bool polls = false;
+#ifdef SYS_poll
+  polls = polls || nr == SYS_poll;
+#endif
+#ifdef SYS_ppoll
+  polls = polls || nr == SYS_ppoll;
+#endif
+  // poll(fds, 1, -1): the timeout is the third argument; ppoll's is a null pointer.
+  return polls && (text->find(" 0x1 0xffffffff") != std::string::npos || text->find(" 0x1 0x0 ") != std::string::npos);
+}
+
+// Bytes the program has read so far, from every descriptor (/proc/PID/io, rchar).
+inline long bytes_read(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  auto text = read_file(path);
+  if (!text) return -1;
+  size_t at = text->find("rchar: ");
+  return at == std::string::npos ? -1 : std::atol(text->c_str() + at + 7);
+}
+
+// Waits until the program waits for input and everything it drew has been read (no
+// output for 100 ms after that).
+inline bool wait_until_waiting(Term& t) {
+  if (!t.wait_for([&] { return waiting_for_input(t.pid()); })) return false;
+  size_t seen = t.bytes_sent();
+  auto quiet_since = Clock::now();
+  t.wait_for([&] {
+    if (t.bytes_sent() != seen) {
+      seen = t.bytes_sent();
+      quiet_since = Clock::now();
+    }
+    return Clock::now() - quiet_since >= std::chrono::milliseconds(100);
+  });
+  return true;
+}
+
+// Types keys and waits until the program has read them all and waits again (or ended).
+inline bool type_and_wait(Term& t, std::string_view keys) {
+  long before = bytes_read(t.pid());
+  t.send(keys);
+  long want = before + static_cast<long>(keys.size());
+  if (!t.wait_for([&] { return !t.running() || (bytes_read(t.pid()) >= want && waiting_for_input(t.pid())); }))
+    return false;
+  return !t.running() || wait_until_waiting(t);
+}
 
 // Waits for the prompt and types the local path and Enter. False when no prompt came.
 inline bool type_local_path(Term& t, std::string_view path, bool upload = false) {
