@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ int wherex() { return cursor_x(scr()); }
 int wherey() { return cursor_y(scr()); }
 
 int cprintf(const char* fmt, ...) {
+  // Without a conversion the format is the text itself: the transfer's progress row
+  // writes its label this way after every block, and formatting it costs more than
+  // drawing it.
+  if (std::strchr(fmt, '%') == nullptr) return cputs(fmt);
   char buf[format_buffer_size];
   va_list ap;
   va_start(ap, fmt);
