@@ -222,8 +222,8 @@ struct WindowRun {
   void finish() {
     status = t.wait_exit();
     EXPECT_EQ(status.shell_status(), 0) << status << t.dump();
-    EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), src);
-    EXPECT_EQ(e2e::read_file(d.f / "SRC.BIN"), src);
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", src), "");
+    EXPECT_EQ(e2e::content_problem(d.f / "SRC.BIN", src), "");
     EXPECT_TRUE(t.mode_restored()) << t.mode_report();
   }
 };
@@ -364,8 +364,8 @@ TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
     EXPECT_EQ(s.shell_status(), buffer_fails ? 2 : 0) << s;
     EXPECT_EQ(r.h.sanitizer_reports(), "");
     TwoDrives d(r.root);
-    EXPECT_EQ(e2e::read_file(d.f / "SRC.BIN"), src);
-    EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), buffer_fails ? old : src);
+    EXPECT_EQ(e2e::content_problem(d.f / "SRC.BIN", src), "");
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", buffer_fails ? old : src), "");
   }
 }
 

@@ -69,6 +69,18 @@ class KeptFiles {
   std::vector<Entry> entries_;
 };
 
+// Why the file at path does not hold exactly `want` (short words, never the bytes
+// themselves); empty when it does.
+inline std::string content_problem(const std::filesystem::path& path, std::string_view want) {
+  std::optional<std::string> got = read_file(path);
+  if (!got) return path.string() + ": missing";
+  if (*got == want) return "";
+  size_t i = 0;
+  while (i < got->size() && i < want.size() && (*got)[i] == want[i]) ++i;
+  return path.string() + ": " + std::to_string(got->size()) + " bytes instead of " + std::to_string(want.size()) +
+         ", first difference at byte " + std::to_string(i);
+}
+
 // Whether `part` is the beginning of `whole` (what a copy that stopped early leaves).
 inline bool is_prefix(std::string_view part, std::string_view whole) {
   return part.size() <= whole.size() && whole.substr(0, part.size()) == part;

@@ -197,13 +197,12 @@ TEST_P(KeyAtTheQuestion, RefusesAndLeavesNoByteOfItBehind) {
   EXPECT_EQ(kept.changes(), "");
 }
 
+// Single-byte keys (N, Enter, Esc) are download_test's; these send several bytes at once.
 INSTANTIATE_TEST_SUITE_P(Keys, KeyAtTheQuestion,
                          testing::Values(KeyCase{"ArrowUp", "\x1b[A"}, KeyCase{"ArrowDownApplicationMode", "\x1bOB"},
                                          KeyCase{"F5", "\x1b[15~"}, KeyCase{"ShiftF5", "\x1b[15;2~"},
                                          KeyCase{"F1LinuxConsole", "\x1b[[A"}, KeyCase{"AltY", "\x1by"},
-                                         KeyCase{"Escape", "\x1b"}, KeyCase{"UmlautInUtf8", "\xc3\xa4"},
-                                         KeyCase{"EuroSignInUtf8", "\xe2\x82\xac"}, KeyCase{"Enter", "\r"},
-                                         KeyCase{"LetterN", "n"}, KeyCase{"Space", " "}),
+                                         KeyCase{"UmlautInUtf8", "\xc3\xa4"}, KeyCase{"EuroSignInUtf8", "\xe2\x82\xac"}),
                          [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.label); });
 
 }  // namespace

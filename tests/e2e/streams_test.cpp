@@ -59,7 +59,7 @@ TEST_P(InputEnds, OnTheTerminalAndHeadless) {
     EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
     EXPECT_EQ(kept.changes(), "");
     if (c.lands != nullptr) {
-      EXPECT_EQ(e2e::read_file(d.c / c.lands), src) << c.lands;
+      EXPECT_EQ(e2e::content_problem(d.c / c.lands, src), "") << c.lands;
     }
     if (headless) {
       EXPECT_EQ(t.bytes_sent(), 0u) << "drawn without a terminal";
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndOfInput{"NothingAtThePrompt", "", false, 0, "TEMP/SRC.BIN"},
         EndOfInput{"LineWithoutItsEnd", "C:\\DST.BIN", false, 0, "DST.BIN"},
         EndOfInput{"LineEndingInCrLf", "C:\\DST.BIN\r\n", false, 0, "DST.BIN"},
-        // The question's key is missing: not Y, so a refusal.
-        EndOfInput{"NothingAtTheQuestion", "C:\\DST.BIN\n", true, 1, nullptr},
+        // The question's key is missing: not Y, so a refusal (after a whole line too:
+        // download_test's).
         EndOfInput{"NoLineEndNothingAtTheQuestion", "C:\\DST.BIN", true, 1, nullptr}),
     [](const testing::TestParamInfo<EndOfInput>& i) { return std::string(i.param.label); });
 
@@ -118,7 +118,7 @@ TEST_P(OutputGone, TheRunEndsAsItWouldHave) {
   EXPECT_TRUE(st.exited) << st;
   EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
-  EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), c.status == 0 ? src : "old");
+  EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", c.status == 0 ? src : "old"), "");
   if (c.status == 0) {
     EXPECT_TRUE(t.contains(" Program Information ")) << t.dump();
   }
@@ -198,7 +198,7 @@ struct SizedRun {
     t.send("y");
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-    EXPECT_EQ(e2e::read_file(d.c / "DST.BIN"), src);
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", src), "");
     at("end");
   }
 };

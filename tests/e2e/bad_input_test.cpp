@@ -1,0 +1,329 @@
+// Input the program must survive: file names and typed text with control characters,
+// escape sequences, bytes 0x80 to 0xFF and broken UTF-8; paths with blanks, dots, "..",
+// drive-relative forms and drives that are not there; names at and past the 8.3 limits
+// and names too long for the windows that show them. No byte of a name or of typed text
+// reaches the terminal as a control; the copy names the right file, or the run ends
+// with the right window and status, and nothing is lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/kept_files.h"
+#include "tests/e2e/term.h"
+#include "tests/e2e/terminal_output.h"
+
+namespace fs = std::filesystem;
+using e2e::KeptFiles;
+using e2e::Term;
+using e2e::TwoDrives;
+
+namespace {
+
+std::string utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Folder entries of `dir`, for "nothing was created".
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// ---- names and typed text with bytes a terminal would obey ------------------------------
+
+// A remote file whose name carries such bytes, downloaded to the default path (an empty
+// line): its name shows as code page 437 glyphs, with only a to z upper-cased, and the copy
+// lands under that name upper-cased the same way (the overwrite check upper-cases the
+// local path before it is used), every other byte as it was.
+struct BadName {
+  const char* label;
+  std::string name;      // the remote file's name, bytes as they are
+  std::u32string shown;  // the name as the prompt shows it in the default path; empty: not checked
+};
+
+void PrintTo(const BadName& c, std::ostream* os) { *os << c.label; }
+
+class BadRemoteName : public testing::TestWithParam<BadName> {};
+
+TEST_P(BadRemoteName, ShownAsGlyphsAndCopiedUnderItsOwnName) {
+  const BadName& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(50000);
+  e2e::write_file(d.f / c.name, src);
+  KeptFiles kept;
+  kept.keep(d.f / c.name);
+  t.start({BRAVEL_EXE, "d", "F:\\" + c.name}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  if (!c.shown.empty()) {
+    auto at = t.find(utf8(U"< C:\\TEMP\\" + c.shown + U" >"));
+    EXPECT_EQ(at, (e2e::Pos{35, 11})) << t.dump();
+  }
+  t.send("\r");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  std::string lands = c.name;
+  for (char& ch : lands) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  EXPECT_EQ(e2e::content_problem(d.c / "TEMP" / lands, src), "");
+  EXPECT_EQ(kept.changes(), "");
+  e2e::OutputScan scan = e2e::scan_output(t.raw());
+  EXPECT_EQ(e2e::stray_report(scan), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, BadRemoteName,
+    testing::Values(BadName{"EscapeSequence", "e\x1b[2Jx.txt", U"E←[2JX.TXT"},
+                    BadName{"C0Controls", "\x01\x07\x08\x09.\x1b\x1f", U"☺•◘○.←▼"},
+                    // Window output takes CR and LF as moves of the cursor, as the DOS
+                    // console does: the prompt's lines shift, but neither byte reaches
+                    // the terminal, and the copy is made.
+                    BadName{"LineEnds", "a\rb\nc.txt", U""},
+                    BadName{"Delete", "a\x7f" "b.bin", U"A⌂B.BIN"},
+                    BadName{"CsiAsOneByte", "\x9b" "31m.txt", U"¢31M.TXT"},
+                    BadName{"HighBytes", "\x80\xfe\xff.bin", U"Ç■\u00A0.BIN"},
+                    BadName{"BrokenUtf8", "\xc3(\xe2\x82.txt", U"├(Γé.TXT"},
+                    BadName{"Utf8", "caf\xc3\xa9.txt", U"CAF├⌐.TXT"}),
+    [](const testing::TestParamInfo<BadName>& i) { return std::string(i.param.label); });
+
+// Typed at the terminal, control keys, cursor keys and characters outside ASCII are not
+// taken into the path: the path is what remains, and the copy goes there.
+TEST(BadTypedText, TerminalLineTakesOnlyWhatAPathCanHold) {
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(50000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  //        c:\o  ^A   u  Left    t  BEL  .  b  é          i  x  BS    n  F5          Enter
+  t.send("c:\\o\x01u\x1b[Dt\x07.b\xc3\xa9ix\x7fn\x1b[15~\r");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.c / "OUT.BIN", src), "");
+  EXPECT_EQ(entries(d.c), std::vector<std::string>{"OUT.BIN"});
+  e2e::OutputScan scan = e2e::scan_output(t.raw());
+  EXPECT_EQ(e2e::stray_report(scan), "");
+}
+
+// From a pipe the line is taken as it comes, bytes and all: the file gets that name, and
+// the transfer window shows it in glyphs.
+struct PipedName {
+  const char* label;
+  std::string line;
+  std::string lands;     // the file's name in C:'s folder
+  std::u32string shown;  // the local path as the transfer window shows it; empty: not checked
+};
+
+void PrintTo(const PipedName& c, std::ostream* os) { *os << c.label; }
+
+class BadPipedLine : public testing::TestWithParam<PipedName> {};
+
+TEST_P(BadPipedLine, FileNamedByTheBytesShownAsGlyphs) {
+  const PipedName& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(50000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
+          d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = c.line + "\n"}));
+  if (!c.shown.empty()) {
+    EXPECT_TRUE(t.wait_for_text(utf8(U"< " + c.shown + U" >"))) << "the transfer window names it\n" << t.dump();
+  }
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.c / c.lands, src), "");
+  EXPECT_EQ(entries(d.c).size(), 1u);
+  e2e::OutputScan scan = e2e::scan_output(t.raw());
+  EXPECT_EQ(e2e::stray_report(scan), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, BadPipedLine,
+    testing::Values(PipedName{"EscapeAndBell", "C:\\O\x1b[2JUT\x07.BIN", "O\x1b[2JUT\x07.BIN", U"C:\\O←[2JUT•.BIN"},
+                    PipedName{"HighBytesUpperCasedOnlyInAscii", "c:\\\xe9t\xe9.bin", "\xe9T\xe9.BIN", U"C:\\ΘTΘ.BIN"},
+                    // A CR not followed by LF stays in the line; shown, it moves the cursor.
+                    PipedName{"CarriageReturnInside", "C:\\A\rB.BIN", "A\rB.BIN", U""},
+                    PipedName{"Tab", "C:\\A\tB.BIN", "A\tB.BIN", U"C:\\A○B.BIN"}),
+    [](const testing::TestParamInfo<PipedName>& i) { return std::string(i.param.label); });
+
+// ---- paths ----------------------------------------------------------------------------------
+
+struct PathCase {
+  const char* label;
+  const char* remote;  // the command line's remote path
+  const char* typed;   // typed at the prompt
+  int status;
+  const char* lands;    // where the copy is, under the test's folder; nullptr: no copy anywhere
+  const char* title;    // the message window's, or nullptr
+  const char* message;  // its message; or a text standard output put on the screen
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
+class Paths : public testing::TestWithParam<PathCase> {};
+
+// F:\SRC.BIN and F:\MY SRC.BIN hold the source; SRC.BIN next to F:'s folder is a decoy
+// that a path climbing out of F: would reach.
+TEST_P(Paths, CopyLandsWhereThePathSaysOrTheRunEndsAsItMust) {
+  const PathCase& c = GetParam();
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(50000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  e2e::write_file(d.f / "MY SRC.BIN", src);
+  e2e::write_file(t.dir() / "SRC.BIN", "decoy outside the drive");
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  kept.keep(t.dir() / "SRC.BIN");
+  t.start({BRAVEL_EXE, "d", c.remote}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, c.typed)) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
+  if (c.title != nullptr) {
+    EXPECT_EQ(e2e::message_window_problem(t, c.title, c.message), "") << t.dump();
+  } else if (c.message != nullptr) {
+    EXPECT_TRUE(t.contains(c.message)) << t.dump();
+  }
+  EXPECT_EQ(kept.changes(), "");
+  if (c.lands != nullptr) {
+    EXPECT_EQ(e2e::content_problem(t.dir() / c.lands, src), "") << c.lands;
+    EXPECT_EQ(entries(d.c).size(), 1u) << "one file made, no other";
+  } else {
+    EXPECT_EQ(entries(d.c), std::vector<std::string>{}) << "nothing made on C:";
+  }
+  // Nothing beside the drives but the decoy and the harness's own.
+  for (const std::string& e : entries(t.dir())) {
+    EXPECT_TRUE(e == "c" || e == "f" || e == "SRC.BIN" || e == "home" || e.starts_with("sanitizer")) << e;
+  }
+}
+
+const char kDrive[] = " ERROR Drive Assignment ";
+const char kOpening[] = " ERROR Opening File ";
+const char kOpeningMsg[] = " Error opening source file.";
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, Paths,
+    testing::Values(
+        // Only the part before the first blank is upper-cased; the rest keeps its case.
+        PathCase{"BlankInTheName", "F:\\SRC.BIN", "c:\\my file.bin", 0, "c/MY file.bin", nullptr, nullptr},
+        // Leading blanks: nothing is upper-cased (the first blank stops it), the path still holds.
+        PathCase{"LeadingBlanks", "F:\\SRC.BIN", "  c:\\lead.bin", 0, "c/lead.bin", nullptr, nullptr},
+        PathCase{"DotsAndParent", "F:\\SRC.BIN", "C:\\.\\SUB\\..\\DOTS.BIN", 0, "c/DOTS.BIN", nullptr, nullptr},
+        PathCase{"ParentAboveTheRoot", "F:\\SRC.BIN", "C:\\..\\..\\UP.BIN", 0, "c/UP.BIN", nullptr, nullptr},
+        PathCase{"ForwardSlashes", "F:\\SRC.BIN", "C:/SUB/../FWD.BIN", 0, "c/FWD.BIN", nullptr, nullptr},
+        PathCase{"DriveRelative", "F:\\SRC.BIN", "c:rel.bin", 0, "c/REL.BIN", nullptr, nullptr},
+        PathCase{"EightThree", "F:\\SRC.BIN", "C:\\ABCDEFGH.BIN", 0, "c/ABCDEFGH.BIN", nullptr, nullptr},
+        PathCase{"PastEightThree", "F:\\SRC.BIN", "C:\\LONGFILENAME.BINARY", 0, "c/LONGFILENAME.BINARY", nullptr,
+                 nullptr},
+        PathCase{"FolderThatIsNotThere", "F:\\SRC.BIN", "C:\\NEW\\X.BIN", 2, nullptr, " ERROR File Opening ",
+                 " Destination file not successfully opened."},
+        // D: is one of A: to D:, but no folder is behind it: the drive query fails.
+        PathCase{"UnmappedLetterOfTheList", "F:\\SRC.BIN", "D:\\X.BIN", 2, nullptr, nullptr, "Error in getdfree"},
+        PathCase{"MappedLetterPastTheList", "F:\\SRC.BIN", "f:\\X.BIN", 2, nullptr, kDrive,
+                 " Invalid drive assignment F: for destination file. "},
+        PathCase{"DigitBeforeTheColon", "F:\\SRC.BIN", "1:\\X.BIN", 2, nullptr, kDrive,
+                 " Invalid drive assignment 1: for destination file. "},
+        PathCase{"RemoteDotsAndParent", "F:\\SUB\\..\\.\\SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
+        PathCase{"RemoteAboveItsRoot", "F:\\..\\..\\SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
+        PathCase{"RemoteDriveRelativeSmallLetters", "f:src.bin", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
+        PathCase{"RemoteBlank", "F:\\MY SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
+        PathCase{"RemoteUnmappedLetter", "G:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
+        PathCase{"RemoteDigitBeforeTheColon", "9:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg}),
+    [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.label); });
+
+// A remote name past 8.3: the default path takes the first 8 characters of the name and
+// the first 4 of the extension.
+TEST(BadInput, DefaultPathCutsARemoteNamePastEightThree) {
+  Term t;
+  TwoDrives d(t.dir());
+  const std::string src = e2e::source_bytes(50000);
+  e2e::write_file(d.f / "longfilename.text", src);
+  t.start({BRAVEL_EXE, "d", "F:\\longfilename.text"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  EXPECT_TRUE(t.contains("< C:\\TEMP\\LONGFILE.TEX >")) << t.dump();
+  t.send("\r");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.c / "TEMP" / "LONGFILE.TEX", src), "");
+}
+
+// ---- names too long for their windows -----------------------------------------------------
+
+// The transfer window fits names of 63 characters together (source and destination) and
+// no more; without it the copy still runs, and nothing of its texts lands elsewhere.
+TEST(LongNames, TransferWindowUpTo63CharactersThenTheCopyRunsWithoutIt) {
+  for (int together : {63, 64}) {
+    SCOPED_TRACE(std::to_string(together) + " characters");
+    Term t;
+    TwoDrives d(t.dir());
+    const std::string src = e2e::source_bytes(100000);
+    // "F:\" + folder + "\SRC.BIN" and "C:\DST.BIN": 21 characters besides the folder.
+    std::string folder(static_cast<size_t>(together - 21), 'D');
+    e2e::write_file(d.f / folder / "SRC.BIN", src);
+    t.start({BRAVEL_EXE, "d", "F:\\" + folder + "\\SRC.BIN"}, d.options());
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", src), "");
+    const std::string raw = t.raw();
+    bool shown = raw.find("Transferring file") != std::string::npos;
+    EXPECT_EQ(shown, together == 63);
+    EXPECT_EQ(raw.find("Bytes transferred") != std::string::npos, together == 63);
+    EXPECT_EQ(e2e::stray_report(e2e::scan_output(raw)), "");
+  }
+}
+
+// The overwrite window fits names of 37 characters; for longer ones the question is
+// asked all the same, its texts written where the cursor is, and answered as usual.
+TEST(LongNames, OverwriteQuestionAskedWithAndWithoutItsWindow) {
+  struct Case {
+    int length;
+    const char* key;
+    int status;
+  };
+  for (const Case& c : {Case{37, "y", 0}, Case{38, "y", 0}, Case{38, "n", 1}, Case{60, "Y", 0}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " characters, key " + c.key);
+    Term t;
+    TwoDrives d(t.dir());
+    const std::string src = e2e::source_bytes(40000);
+    e2e::write_file(d.f / "SRC.BIN", src);
+    std::string name = std::string(static_cast<size_t>(c.length - 7), 'L') + ".BIN";  // "C:\" + name
+    e2e::write_file(d.c / name, "old");
+    KeptFiles kept;
+    kept.keep(d.f / "SRC.BIN");
+    if (c.status != 0) kept.keep(d.c / name);
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\" + name)) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+    EXPECT_TRUE(t.contains("Overwrite the existing file")) << t.dump();
+    EXPECT_EQ(t.contains(" Overwrite? "), c.length <= 37) << "the window and its title" << t.dump();
+    t.send(c.key);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
+    EXPECT_EQ(kept.changes(), "");
+    if (c.status == 0) {
+      EXPECT_EQ(e2e::content_problem(d.c / name, src), "");
+    }
+  }
+}
+
+}  // namespace
