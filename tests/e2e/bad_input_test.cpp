@@ -92,7 +92,9 @@ TEST_P(BadRemoteName, ShownAsGlyphsAndCopiedUnderItsOwnName) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, BadRemoteName,
-    testing::Values(BadName{"EscapeSequence", "e\x1b[2Jx.txt", U"E←[2JX.TXT"},
+    testing::Values(BadName{"EscapeSequence", "e\x1b[1Kx.txt", U"E←[1KX.TXT"},
+                    BadName{"OscTitle", "\x1b]0;x\x07.txt", U"←]0;X•.TXT"},
+                    BadName{"TerminalReset", "\x1b" "c.txt", U"←C.TXT"},
                     BadName{"C0Controls", "\x01\x07\x08\x09.\x1b\x1f", U"☺•◘○.←▼"},
                     // Window output takes CR and LF as moves of the cursor, as the DOS
                     // console does: the prompt's lines shift, but neither byte reaches
@@ -158,7 +160,7 @@ TEST_P(BadPipedLine, FileNamedByTheBytesShownAsGlyphs) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, BadPipedLine,
-    testing::Values(PipedName{"EscapeAndBell", "C:\\O\x1b[2JUT\x07.BIN", "O\x1b[2JUT\x07.BIN", U"C:\\O←[2JUT•.BIN"},
+    testing::Values(PipedName{"DeleteLinesAndBell", "C:\\O\x1b[2MUT\x07.BIN", "O\x1b[2MUT\x07.BIN", U"C:\\O←[2MUT•.BIN"},
                     PipedName{"HighBytesUpperCasedOnlyInAscii", "c:\\\xe9t\xe9.bin", "\xe9T\xe9.BIN", U"C:\\ΘTΘ.BIN"},
                     // A CR not followed by LF stays in the line; shown, it moves the cursor.
                     PipedName{"CarriageReturnInside", "C:\\A\rB.BIN", "A\rB.BIN", U""},

@@ -119,6 +119,7 @@ TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
     e2e::OutputScan scan = e2e::scan_output(t.raw());
     EXPECT_EQ(e2e::last_colours(scan), "0") << "colours left set for the shell";
     EXPECT_TRUE(e2e::cursor_shown_at_end(scan));
+    EXPECT_EQ(e2e::stray_report(scan), "");
   }
   EXPECT_EQ(t.sanitizer_report(), "");
 

@@ -230,6 +230,7 @@ TEST_P(SmallTerminal, DrawsWhatFitsAndFinishes) {
   });
   e2e::OutputScan scan = e2e::scan_output(small.t.raw());
   EXPECT_EQ(e2e::positions_outside(scan, s.rows, s.cols), "");
+  EXPECT_EQ(e2e::stray_report(scan), "");
   EXPECT_EQ(small.t.scrolled_rows(), 0) << "the terminal scrolled";
   EXPECT_TRUE(small.t.mode_restored()) << small.t.mode_report();
 }

@@ -22,7 +22,11 @@ struct Sequence {
 
 // What a terminal would make of the stream: its sequences, and a line for every byte
 // that is a control outside a well-formed sequence (C0, DEL, a C1 control written in
-// UTF-8, a lone or unfinished ESC) or that is not valid UTF-8.
+// UTF-8, a lone or unfinished ESC) or that is not valid UTF-8, and for every sequence
+// that is not one of the few the program draws with: cursor position (CUP), colours
+// (SGR), clearing the screen (ED 2) and hiding or showing the cursor. A file name's
+// "ESC [ 1 K" or OSC title that got through whole would be well-formed, so being
+// well-formed is not enough.
 struct OutputScan {
   std::vector<Sequence> sequences;
   std::vector<std::string> strays;
@@ -47,7 +51,7 @@ inline std::string context(std::string_view raw, std::size_t at) {
 }
 
 inline std::string stray(std::string_view raw, std::size_t at, const char* what) {
-  char head[64];
+  char head[160];
   std::snprintf(head, sizeof head, "offset %zu: %s 0x%02X near \"", at, what,
                 static_cast<unsigned char>(raw[at]));
   return head + context(raw, at) + "\"";
@@ -69,6 +73,23 @@ inline std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
+// CUP and SGR with numeric parameters, ED 2, DECTCEM.
+inline bool drawing_sequence(const Sequence& s) {
+  bool numeric = s.params.find_first_not_of("0123456789;") == std::string::npos;
+  switch (s.final) {
+    case 'H':
+    case 'm':
+      return numeric;
+    case 'J':
+      return s.params == "2";
+    case 'h':
+    case 'l':
+      return s.params == "?25";
+    default:
+      return false;
+  }
+}
+
 }  // namespace terminal_output_detail
 
 inline OutputScan scan_output(std::string_view raw) {
@@ -84,7 +105,9 @@ inline OutputScan scan_output(std::string_view raw) {
         while (j < raw.size() && raw[j] >= 0x30 && raw[j] <= 0x3F) ++j;
         while (j < raw.size() && raw[j] >= 0x20 && raw[j] <= 0x2F) ++j;
         if (j < raw.size() && raw[j] >= 0x40 && raw[j] <= 0x7E) {
-          scan.sequences.push_back({start, '[', std::string(raw.substr(i + 2, j - i - 2)), raw[j]});
+          Sequence seq{start, '[', std::string(raw.substr(i + 2, j - i - 2)), raw[j]};
+          if (!drawing_sequence(seq)) scan.strays.push_back(stray(raw, start, "a sequence the program does not draw with, at"));
+          scan.sequences.push_back(seq);
           i = j + 1;
           continue;
         }
@@ -97,6 +120,7 @@ inline OutputScan scan_output(std::string_view raw) {
         while (j < raw.size() && raw[j] != '\x07' && !(raw[j] == '\x1b' && j + 1 < raw.size() && raw[j + 1] == '\\'))
           ++j;
         if (j < raw.size()) {
+          scan.strays.push_back(stray(raw, start, "an OSC sequence (the program sends none) at"));
           scan.sequences.push_back({start, ']', std::string(raw.substr(i + 2, j - i - 2)), 0});
           i = j + (raw[j] == '\x07' ? 1 : 2);
           continue;
