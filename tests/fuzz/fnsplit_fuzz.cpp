@@ -4,11 +4,13 @@
 // stops any write past one; they start full of junk, so a component left unterminated
 // shows. For every path:
 //   - each component ends within its buffer, and the flags say which are present;
-//   - the drive is empty or a character and a colon; the extension is empty or starts
-//     with its only dot; name and extension hold no separator;
+//   - the drive is the path's first two characters when the second is a colon, else
+//     empty; the extension is empty or starts with its only dot; name and extension hold
+//     no separator and are never "." or ".." together;
 //   - the path (leading blanks skipped, at most 80 characters) starts with drive + dir,
 //     and, where no component reached its size limit (so nothing was cut), is exactly
-//     drive + dir + name + ext;
+//     drive + dir + name + ext, the dir ending at the last separator and the extension
+//     at the last dot;
 //   - null buffers are allowed and change nothing in the others.
 #include <cstddef>
 #include <cstdint>
@@ -91,10 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(d.empty() || (d.size() == 2 && d[1] == ':'), "drive is not a character and a colon");
   check(e.empty() || (e[0] == '.' && e.find('.', 1) == std::string::npos), "ext does not start with its only dot");
   check(!has_separator(n) && !has_separator(e), "a separator in the name or the extension");
+  check(n + e != "." && n + e != "..", "a last component \".\" or \"..\" taken as a file name");
 
   std::size_t start = input.find_first_not_of(' ');
   const std::string considered = start == std::string::npos ? std::string() : input.substr(start, 80);
   check(considered.compare(0, d.size() + di.size(), d + di) == 0, "the path does not start with drive + dir");
+  check(d.empty() == !(considered.size() >= 2 && considered[1] == ':'), "the drive is not the path's X:");
   const bool nothing_cut = di.size() < dos::MAXDIR - 1 && n.size() < dos::MAXFILE - 1 && e.size() < dos::MAXEXT - 1;
   if (nothing_cut) {
     check(d + di + n + e == considered, "drive + dir + name + ext is not the path");
@@ -102,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(((flags & dos::WILDCARDS) != 0) == wild, "WILDCARDS flag disagrees with name + ext");
     check(di.empty() || is_separator(di.back()) || (n.empty() && e.empty()),
           "dir does not end with a separator before a name");
+    check(!e.empty() || n.find('.') == std::string::npos, "a dot in the name but no extension");
   }
 
   // Any buffer may be left out; the others get the same components.

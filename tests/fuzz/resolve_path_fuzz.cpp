@@ -7,7 +7,8 @@
 //   - it resolves (true) on a mapped drive and fails on any other letter;
 //   - the host path is the drive's root or lies below it: it starts with the root and a
 //     slash, and no component after the root is empty, "." or "..".
-// A path without a drive must resolve.
+// A path without a drive must resolve. And "/" and "\" are the same separator, f: is F:,
+// and F:X is F:\X (a drive's current folder is its root).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,8 +107,6 @@ void resolve_and_check(const std::string& dospath) {
   check_confined(dospath, root, ok, host);
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bravel-fuzz-XXXXXX";
@@ -136,11 +135,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+std::string resolved(const std::string& dospath) {
+  std::string host;
+  return dos::resolve_path(dospath.c_str(), host) ? host : "(failed)";
+}
+
+std::string with_slashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
   current = &input;
   resolve_and_check(input);
   resolve_and_check("F:" + input);
   resolve_and_check(" g:" + input);
+
+  // The two separators are one; either case of a letter names the same drive; every
+  // drive's current folder is its root, so F:X is F:\X.
+  const std::string on_f = resolved("F:" + input);
+  if (resolved(with_slashes(input)) != resolved(input)) {
+    report_and_abort("\"/\" and \"\\\" resolve differently", input, resolved(with_slashes(input)));
+  }
+  if (resolved("f:" + input) != on_f) report_and_abort("f: and F: differ", "f:" + input, resolved("f:" + input));
+  if (resolved("F:\\" + input) != on_f) report_and_abort("F:X and F:\\X differ", "F:\\" + input, resolved("F:\\" + input));
   return 0;
 }
