@@ -555,7 +555,7 @@ TEST_F(SmallNetworkDrive, UploadIsCheckedAgainstTheSharesFreeSpace) {
   const long long share_free = free_bytes(share_.mount_point());
   ASSERT_GT(share_free, 0);
   ASSERT_LE(share_free, 256 * 1024) << "the share should report its RAM disk's figure";
-  ASSERT_GT(free_bytes("/tmp"), share_free * 4) << "the local disk must be larger than the share for this test";
+  ASSERT_GT(free_bytes(fs::temp_directory_path()), share_free * 4) << "the local disk must be larger than the share for this test";
 
   struct Case {
     const char* remote;
