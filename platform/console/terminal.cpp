@@ -67,15 +67,40 @@ void send_frame(screen& s, const timespec& now) {
   last_frame = now;
 }
 
-void undo_mode_and_colours() {
-  if (screen_fd >= 0)
-    write_all(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+// One attempt that never waits. O_NONBLOCK belongs to the open terminal, which the shell
+// shares, so it is put back at once.
+void write_without_waiting(int fd, const char* bytes, std::size_t n) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t w;
+  do {
+    w = write(fd, bytes, n);
+  } while (w < 0 && errno == EINTR);
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
+}
+
+void undo_mode_and_colours(bool wait_for_terminal = true) {
+  if (screen_fd >= 0) {
+    if (wait_for_terminal) {
+      write_all(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+    } else {
+      write_without_waiting(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+    }
+  }
   if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
 }
 
-// Ctrl-C (the terminal keeps generating SIGINT in raw mode), kill and hang-up.
+// Ctrl-C (the terminal keeps generating SIGINT in raw mode), kill and hang-up. A terminal
+// that has stopped taking output (a stalled connection) must not keep the program from
+// ending: the colours are reset only if it takes the bytes at once; the mode comes back
+// in any case.
 void on_ending_signal(int sig) {
-  give_terminal_back();
+  if (given_back == 0) {
+    given_back = 1;
+    undo_mode_and_colours(false);
+    mode_to_restore = 0;
+  }
   _exit(128 + sig);
 }
 
