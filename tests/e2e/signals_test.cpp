@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/kept_files.h"
@@ -162,6 +165,48 @@ TEST(Leftovers, NothingTypedAtThePromptReachesTheShellAfterCtrlC) {
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 130) << st;
   EXPECT_EQ(queue.pending(), 0);
+}
+
+// Whether the process has ended, without reaping it and without reading its terminal.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = e2e::Clock::now() + limit;
+  while (e2e::Clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whether the process is blocked in write() (its terminal takes no more output).
+bool blocked_writing(pid_t pid) {
+  auto text = e2e::read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return text && std::strtol(text->c_str(), nullptr, 10) == SYS_write;
+}
+
+// A terminal that has stopped taking output (a stalled connection, a paused pane): the
+// program is stuck writing a frame when SIGTERM comes. It must still end, with its
+// terminal's mode given back, and not wait for someone to read what it drew.
+TEST(Stalled, SigtermEndsTheProgramWhileItsOutputIsStuck) {
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", "x");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  // From here the test reads nothing. Every resize makes the program draw the whole
+  // screen again, until the terminal's buffer is full.
+  auto deadline = e2e::Clock::now() + std::chrono::seconds(10);
+  for (int i = 0; !blocked_writing(t.pid()) && e2e::Clock::now() < deadline; ++i) {
+    t.resize(i % 2 == 0 ? 24 : 25, 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(blocked_writing(t.pid())) << "the terminal never filled";
+  kill(t.pid(), SIGTERM);
+  EXPECT_TRUE(ended_within(t.pid(), std::chrono::seconds(3))) << "still waiting for its terminal";
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 143) << st;
+  EXPECT_TRUE(t.mode_restored()) << t.mode_report();
 }
 
 struct KeyCase {
