@@ -33,6 +33,7 @@ BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mand
   openssh-server openssh-client sshfs fuse3)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
-# bench/run: the benchmark library, strace (system calls), time (peak memory), python3 (its
-# pseudo-terminal reader); hyperfine (start time) is used when it can be had.
-BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace time python3)
+# bench/run: the benchmark library, strace (system calls), valgrind (instructions per
+# block), time (peak memory), python3 (its pseudo-terminal reader); hyperfine (start
+# time) is used when it can be had.
+BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3)
