@@ -209,6 +209,67 @@ TEST(Stalled, SigtermEndsTheProgramWhileItsOutputIsStuck) {
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
 }
 
+// The mode the program finds need not be the usual one: whatever it was (as `stty -g`
+// prints it) comes back, after a finished copy, a refusal and Ctrl-C. The shell around
+// the program sets the mode, records it, and records it again after the program.
+TEST(ModeAsFound, SttyBeforeEqualsSttyAfter) {
+  struct Case {
+    const char* stty;
+    const char* keys;  // after the path
+    int status;
+  };
+  const Case cases[] = {
+      {"sane", "y", 0},        {"raw -echo", "y", 0},   {"-icrnl -ixon -iexten", "n", 1},
+      {"cbreak -echoe", "\x03", 130}, {"raw -echo", "\x03", 1},  // raw: no ISIG, Ctrl-C is only a key
+      {"-isig", "\x03", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("stty ") + c.stty + ", then " + (c.keys[0] == 3 ? "Ctrl-C" : c.keys));
+    Term t;
+    TwoDrives d(t.dir());
+    const std::string src = e2e::source_bytes(40000);
+    e2e::write_file(d.f / "SRC.BIN", src);
+    e2e::write_file(d.c / "DST.BIN", "old");
+    const std::string before = (t.dir() / "before").string(), after = (t.dir() / "after").string();
+    e2e::Options opt = d.options();
+    // `trap :` keeps the shell alive through Ctrl-C without making the program ignore it.
+    opt.wrapper = {"sh", "-c",
+                   std::string("trap : INT; stty ") + c.stty + " && stty -g > '" + before + "' && \"$0\" \"$@\"; st=$?; stty -g > '" +
+                       after + "'; exit $st"};
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+    ASSERT_TRUE(e2e::answer_question(t, c.keys)) << t.dump();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
+    auto was = e2e::read_file(before), is = e2e::read_file(after);
+    ASSERT_TRUE(was && is) << "stty did not record the mode";
+    EXPECT_EQ(*is, *was);
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", c.status == 0 ? src : std::string("old")), "");
+  }
+}
+
+// With SIGHUP ignored (nohup), a closed terminal does not end the program: its input
+// ends and its output goes nowhere. At the question that is a refusal; the program must
+// not hang or spin on a terminal that is gone.
+TEST(HangupIgnored, ClosedTerminalAtTheQuestionIsARefusal) {
+  Term t;
+  TwoDrives d(t.dir());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(40000));
+  e2e::write_file(d.c / "DST.BIN", "old");
+  KeptFiles kept;
+  kept.keep(d.f / "SRC.BIN");
+  kept.keep(d.c / "DST.BIN");
+  e2e::Options opt = d.options();
+  opt.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  ASSERT_TRUE(t.wait_for_text(e2e::kQuestion)) << t.dump();
+  t.hangup();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 1) << st;
+  EXPECT_EQ(kept.changes(), "");
+}
+
 struct KeyCase {
   const char* label;
   const char* keys;
