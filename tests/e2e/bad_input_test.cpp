@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PipedName{"HighBytesUpperCasedOnlyInAscii", "c:\\\xe9t\xe9.bin", "\xe9T\xe9.BIN", U"C:\\ΘTΘ.BIN"},
                     // A CR not followed by LF stays in the line; shown, it moves the cursor.
                     PipedName{"CarriageReturnInside", "C:\\A\rB.BIN", "A\rB.BIN", U""},
+                    // The line ends at a NUL, as a C string does: the name is what comes before.
+                    PipedName{"NulInside", std::string("C:\\A\0B.BIN", 10), "A", U"C:\\A"},
                     PipedName{"Tab", "C:\\A\tB.BIN", "A\tB.BIN", U"C:\\A○B.BIN"}),
     [](const testing::TestParamInfo<PipedName>& i) { return std::string(i.param.label); });
 
@@ -248,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"RemoteAboveItsRoot", "F:\\..\\..\\SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
         PathCase{"RemoteDriveRelativeSmallLetters", "f:src.bin", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
         PathCase{"RemoteBlank", "F:\\MY SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
+        PathCase{"OnlyBlanks", "F:\\SRC.BIN", "   ", 2, nullptr, " ERROR File Opening ",
+                 " Destination file not successfully opened."},
+        PathCase{"RemoteEmpty", "", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
+        PathCase{"RemoteIsAFolder", "F:\\", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
         PathCase{"RemoteUnmappedLetter", "G:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
         PathCase{"RemoteDigitBeforeTheColon", "9:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg}),
     [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.label); });

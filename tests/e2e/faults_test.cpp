@@ -301,14 +301,30 @@ TEST(WindowsWithoutMemory, MessageWindowNotOpenedStatusStill2) {
 
 // Every allocation of the program in turn, alone and with all that follow it: the run
 // never crashes and ends as the missing block allows. Only the transfer buffer is
-// fatal; without any other block the copy is still made. Headless, so the runs go side
-// by side; the window library runs all the same with nobody looking at the screen.
-TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
+// fatal; without any other block the run ends as it would have. Headless, so the runs
+// go side by side; the window library runs all the same with nobody looking.
+struct Sweep {
+  const char* label;
+  const char* direction;
+  const char* remote;
+  const char* answers;   // standard input
+  const char* source;    // relative to the run's folder
+  const char* target;    // the destination, relative to the run's folder
+  bool target_exists;    // made before the run (with other bytes)
+  int status;            // of the run without faults
+};
+
+void PrintTo(const Sweep& c, std::ostream* os) { *os << c.label; }
+
+class EveryAllocation : public testing::TestWithParam<Sweep> {};
+
+TEST_P(EveryAllocation, FailingInTurnNeverCrashesAndEndsAsItMust) {
   SKIP_WITHOUT_FAULT_LIBRARY();
+  const Sweep& c = GetParam();
   e2e::TempDir dir;
   const std::string src = e2e::source_bytes(kSourceSize);
   const std::string old = e2e::source_bytes(5000, 99);
-  e2e::write_file(dir / "answers", "C:\\DST.BIN\ny");
+  e2e::write_file(dir / "answers", c.answers);
 
   struct Run {
     std::string fault;
@@ -318,8 +334,8 @@ TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
   auto start = [&](const std::string& name, std::map<std::string, std::string> faults) {
     Run r{faults.count(faults::kAlloc) ? faults[faults::kAlloc] : "none", dir / name, {}};
     TwoDrives d(r.root);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    e2e::write_file(d.c / "DST.BIN", old);
+    e2e::write_file(r.root / c.source, src);
+    if (c.target_exists) e2e::write_file(r.root / c.target, old);
     e2e::HeadlessOptions o;
     o.env = d.env();
     o.env["HOME"] = r.root.string();
@@ -327,14 +343,14 @@ TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
     for (const auto& [k, v] : faults) o.env[k] = v;
     o.stdin_file = dir / "answers";
     o.sanitizer_dir = r.root / "sanitizer";
-    r.h.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, o);
+    r.h.start({BRAVEL_EXE, c.direction, c.remote}, o);
     return r;
   };
 
   // A run without faults lists the program's allocations.
   Run census = start("census", {{faults::kLog, (dir / "census.log").string()}});
   e2e::ExitStatus st = census.h.wait();
-  ASSERT_EQ(st.shell_status(), 0) << st;
+  ASSERT_EQ(st.shell_status(), c.status) << st;
   std::vector<long> sizes;
   {
     std::istringstream log(e2e::read_file(dir / "census.log").value_or(""));
@@ -344,10 +360,9 @@ TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
       if (word == "alloc") sizes.push_back(n);
     }
   }
+  ASSERT_GE(sizes.size(), 3u) << "at least the filename window with its saved image and frame";
   auto buffer = std::find(sizes.begin(), sizes.end(), 32001L);
-  ASSERT_NE(buffer, sizes.end()) << "the transfer buffer is among the program's allocations";
-  const size_t buffer_at = static_cast<size_t>(buffer - sizes.begin()) + 1;
-  ASSERT_GE(sizes.size(), 10u) << "three windows with their images, a raise for each, the buffer";
+  const size_t buffer_at = buffer == sizes.end() ? 0 : static_cast<size_t>(buffer - sizes.begin()) + 1;
 
   std::vector<Run> runs;
   for (size_t n = 1; n <= sizes.size(); ++n) {
@@ -359,14 +374,32 @@ TEST(WindowsWithoutMemory, EveryAllocationFailingInTurn) {
     e2e::ExitStatus s = r.h.wait(std::chrono::milliseconds(60000));
     bool onward = r.fault.back() == '+';
     size_t n = std::stoul(r.fault);
-    bool buffer_fails = onward ? n <= buffer_at : n == buffer_at;
+    bool buffer_fails = buffer_at > 0 && (onward ? n <= buffer_at : n == buffer_at);
+    bool copied = c.status == 0 && !buffer_fails;
     EXPECT_TRUE(s.exited) << s;
-    EXPECT_EQ(s.shell_status(), buffer_fails ? 2 : 0) << s;
+    EXPECT_EQ(s.shell_status(), buffer_fails ? 2 : c.status) << s;
     EXPECT_EQ(r.h.sanitizer_reports(), "");
-    TwoDrives d(r.root);
-    EXPECT_EQ(e2e::content_problem(d.f / "SRC.BIN", src), "");
-    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", buffer_fails ? old : src), "");
+    EXPECT_EQ(e2e::content_problem(r.root / c.source, src), "");
+    if (copied) {
+      EXPECT_EQ(e2e::content_problem(r.root / c.target, src), "");
+    } else if (c.target_exists) {
+      EXPECT_EQ(e2e::content_problem(r.root / c.target, old), "");
+    } else {
+      EXPECT_FALSE(fs::exists(r.root / c.target));
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsWithoutMemory, EveryAllocation,
+    testing::Values(Sweep{"DownloadOntoAnExistingFile", "d", "F:\\SRC.BIN", "C:\\DST.BIN\ny", "f/SRC.BIN",
+                          "c/DST.BIN", true, 0},
+                    Sweep{"Upload", "u", "F:\\DST.BIN", "C:\\SRC.BIN\n", "c/SRC.BIN", "f/DST.BIN", false, 0},
+                    // The message window, its closing sequence, and no buffer at all.
+                    Sweep{"MissingSource", "d", "F:\\NONE.BIN", "C:\\DST.BIN\ny", "f/SRC.BIN", "c/DST.BIN", true,
+                          2},
+                    Sweep{"RefusedOverwrite", "d", "F:\\SRC.BIN", "C:\\DST.BIN\nn", "f/SRC.BIN", "c/DST.BIN", true,
+                          1}),
+    [](const testing::TestParamInfo<Sweep>& i) { return std::string(i.param.label); });
 
 }  // namespace
