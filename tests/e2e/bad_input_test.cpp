@@ -254,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " Destination file not successfully opened."},
         PathCase{"RemoteEmpty", "", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
         PathCase{"RemoteIsAFolder", "F:\\", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
+        // A device has no length to measure: endless /dev/zero is refused, not copied forever.
+        PathCase{"RemoteIsADevice", "/dev/zero", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
         PathCase{"RemoteUnmappedLetter", "G:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg},
         PathCase{"RemoteDigitBeforeTheColon", "9:\\SRC.BIN", "C:\\DST.BIN", 2, nullptr, kOpening, kOpeningMsg}),
     [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.label); });

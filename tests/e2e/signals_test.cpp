@@ -71,7 +71,7 @@ class InputQueue {
 };
 
 enum class Stage { prompt, question, copy };
-enum class How { ctrl_c, sigterm, hangup };
+enum class How { ctrl_c, ctrl_backslash, sigterm, hangup };
 
 struct SignalCase {
   const char* label;
@@ -111,6 +111,7 @@ TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
 
   switch (c.how) {
     case How::ctrl_c: t.send("\x03"); break;
+    case How::ctrl_backslash: t.send("\x1c"); break;
     case How::sigterm: t.send_signal(SIGTERM); break;
     case How::hangup: t.hangup(); break;
   }
@@ -141,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SignalCase{"CtrlCAtThePrompt", Stage::prompt, How::ctrl_c, 130},
                     SignalCase{"CtrlCAtTheQuestion", Stage::question, How::ctrl_c, 130},
                     SignalCase{"CtrlCDuringTheCopy", Stage::copy, How::ctrl_c, 130},
+                    // Ctrl-\ quits (SIGQUIT) the same way, without a core dump.
+                    SignalCase{"CtrlBackslashAtTheQuestion", Stage::question, How::ctrl_backslash, 131},
                     SignalCase{"SigtermAtThePrompt", Stage::prompt, How::sigterm, 143},
                     SignalCase{"SigtermAtTheQuestion", Stage::question, How::sigterm, 143},
                     SignalCase{"SigtermDuringTheCopy", Stage::copy, How::sigterm, 143},
