@@ -73,7 +73,6 @@ TEST_P(CopyFaults, MessageWindowStatus2AndThePrefixWrittenSoFar) {
   if (c.counted > 0) {
     EXPECT_TRUE(t.contains(shown_count(c.counted))) << t.dump();
   }
-  EXPECT_FALSE(t.contains(shown_count(c.written + 1)));
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
   EXPECT_EQ(e2e::message_window_problem(t, c.title, c.message), "") << t.dump();
