@@ -40,6 +40,14 @@ std::size_t format(char (&buf)[format_buffer_size], const char* fmt, va_list ap)
   return static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1;
 }
 
+// Window output of n characters in the current attribute.
+int write_in_window(const char* text, std::size_t n) {
+  screen& s = scr();
+  window_write(s, text, n);
+  screen_changed(s);
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 void use_no_terminal() {
@@ -80,20 +88,10 @@ int cprintf(const char* fmt, ...) {
   va_start(ap, fmt);
   const std::size_t n = format(buf, fmt, ap);
   va_end(ap);
-  screen& s = scr();
-  window_write(s, buf, n);
-  screen_changed(s);
-  return static_cast<int>(n);
+  return write_in_window(buf, n);
 }
 
-int cputs(const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  screen& s = scr();
-  window_write(s, text, n);
-  screen_changed(s);
-  return static_cast<int>(n);
-}
+int cputs(const char* text) { return write_in_window(text, std::strlen(text)); }
 
 int gettext(int left, int top, int right, int bottom, cell* buf) {
   return get_rect(scr(), left, top, right, bottom, buf) ? 1 : 0;

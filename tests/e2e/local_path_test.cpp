@@ -13,6 +13,8 @@ using e2e::Drives;
 using e2e::Pos;
 using e2e::Rect;
 using e2e::Term;
+using e2e::kFilenameFrame;
+using e2e::kInfoFrame;
 using e2e::blank_in;
 using e2e::read_file;
 using e2e::text_at;
@@ -21,9 +23,6 @@ using e2e::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-const Rect kFilenameFrame{1, 9, 79, 14};
-const Rect kInfoFrame{39, 21, 79, 24};
 
 // "C:\DL\" and then digits up to `length` characters: the same in either letter case.
 std::string long_path(std::size_t length) {

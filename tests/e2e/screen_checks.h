@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,18 @@ struct Rect {
   int left, top, right, bottom;  // inclusive, screen columns and rows
   bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
+
+// Frames of the windows that most runs show.
+inline constexpr Rect kFilenameFrame{1, 9, 79, 14};
+inline constexpr Rect kInfoFrame{39, 21, 79, 24};
+
+// The number that stands from column x of row y (a transfer window's running count), or -1.
+inline long long count_at(const Term& t, int x, int y) {
+  std::string row = t.text(x, t.cols(), y);
+  std::size_t n = 0;
+  while (n < row.size() && std::isdigit(static_cast<unsigned char>(row[n]))) ++n;
+  return n == 0 ? -1 : std::stoll(row.substr(0, n));
+}
 
 // `text` (ASCII) stands at column x of row y, every one of its cells in attribute attr.
 inline testing::AssertionResult text_at(const Term& t, int x, int y, std::string_view text, int attr) {

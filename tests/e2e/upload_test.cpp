@@ -12,26 +12,15 @@ using e2e::Drives;
 using e2e::Pos;
 using e2e::Rect;
 using e2e::Term;
+using e2e::count_at;
+using e2e::kFilenameFrame;
+using e2e::kInfoFrame;
 using e2e::blank_in;
 using e2e::frame_at;
 using e2e::read_file;
 using e2e::screen_clear_except;
 using e2e::text_at;
 using e2e::write_file;
-
-namespace {
-
-const Rect kFilenameFrame{1, 9, 79, 14};
-const Rect kInfoFrame{39, 21, 79, 24};
-
-long long count_at(const Term& t, int x, int y) {
-  std::string row = t.text(x, t.cols(), y);
-  std::size_t n = 0;
-  while (n < row.size() && std::isdigit(static_cast<unsigned char>(row[n]))) ++n;
-  return n == 0 ? -1 : std::stoll(row.substr(0, n));
-}
-
-}  // namespace
 
 // The upload prompt, no question even when the remote file exists, and the transfer
 // window naming the local source in capitals and the remote destination exactly as typed.
