@@ -12,6 +12,7 @@
 
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/kept_files.h"
+#include "tests/e2e/screen_picture.h"
 #include "tests/e2e/term.h"
 #include "tests/e2e/terminal_output.h"
 
@@ -24,18 +25,7 @@ namespace {
 
 std::string utf8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) out += e2e::utf8(c);
   return out;
 }
 
