@@ -58,6 +58,14 @@ std::optional<std::string> last_sgr(const std::string& raw) {
 
 long long ms(e2e::Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
+// The closing sequence's pause lies between these two moments of the output.
+testing::AssertionResult paused(const e2e::Seen& from, const e2e::Seen& to) {
+  auto gap = to.at - from.at;
+  if (gap >= kPauseAtLeast && gap <= kPauseAtMost) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << ms(gap) << " ms between the two, not " << ms(kPauseAtLeast) << " to "
+                                     << ms(kPauseAtMost);
+}
+
 struct RefusedDriveCase {
   const char* label;
   const char* direction;
@@ -92,8 +100,7 @@ TEST_P(RefusedDrive, FilenameWindowLeavesFromUnderTheMessageWindow) {
 
   e2e::Seen gone = t.wait_for([&] { return filename_window_gone(t); });
   ASSERT_TRUE(gone) << t.dump();
-  EXPECT_GE(gone.at - shown.at, kPauseAtLeast) << ms(gone.at - shown.at) << " ms";
-  EXPECT_LE(gone.at - shown.at, kPauseAtMost) << ms(gone.at - shown.at) << " ms";
+  EXPECT_TRUE(paused(shown, gone));
 
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_TRUE(st.exited) << st;
@@ -134,10 +141,8 @@ TEST(Closing, NormalRunEndsWithProgramInformationAndTheTerminalGivenBack) {
   EXPECT_TRUE(t.contains(" Transferring file ")) << "the transfer window left first\n" << t.dump();
   e2e::Seen second = t.wait_for([&] { return !t.contains(" Transferring file "); });
   ASSERT_TRUE(second) << t.dump();
-  EXPECT_GE(first.at - info.at, kPauseAtLeast) << ms(first.at - info.at) << " ms";
-  EXPECT_LE(first.at - info.at, kPauseAtMost) << ms(first.at - info.at) << " ms";
-  EXPECT_GE(second.at - first.at, kPauseAtLeast) << ms(second.at - first.at) << " ms";
-  EXPECT_LE(second.at - first.at, kPauseAtMost) << ms(second.at - first.at) << " ms";
+  EXPECT_TRUE(paused(info, first));
+  EXPECT_TRUE(paused(first, second));
 
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_TRUE(st.exited) << st;
