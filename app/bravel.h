@@ -19,21 +19,34 @@ constexpr int EXIT_DONE = 0;      // the copy finished
 constexpr int EXIT_REFUSED = 1;   // overwrite refused, or not enough space
 constexpr int EXIT_FAILED = 2;    // any failure reported in a message window
 
-// Message window centred on row 10; with fatal_flag 1 it runs the closing sequence and
-// ends the program with EXIT_FAILED.
+// The direction of a transfer, from the first letter of the first argument.
+enum class direction { download, upload };
+
+// What a fatal failure concerns: the file the failing step worked on and the system's
+// reason, for a report beyond the screen. Both may be absent (a failure of the program's
+// own making, such as a refused drive letter).
+struct failure_cause {
+  const char* path = nullptr;
+  int err = 0;  // errno of the failing call, 0 when there is none
+};
+
+// Message window centred on row 10; with fatal_flag 1 it is fatal_window.
 void error_window(const char* error_title, const char* error_msg, int fatal_flag);
+// The message window of a failure that ends the run: it runs the closing sequence and
+// ends the program with EXIT_FAILED.
+[[noreturn]] void fatal_window(const char* error_title, const char* error_msg, failure_cause cause = {});
 [[noreturn]] void bad_first_argv();
 void program_info();
 void close_out();
 char make_upper_case(char* string);
-int Exists(const char* filename);
+int Exists(const char* path);
 
 // The local path: returns fname.
-char* GetFilename(const char* remotefile, const char* ud_flag);
+char* GetFilename(const char* remotefile, direction way);
 // Download only: asks before an existing local file is replaced; returns its length (0 if none).
 long OverWrite(char* fil);
 // Ends the program unless the destination's drive has room for the source.
 void is_space_avail(const char* src, const char* dest, long ow_filesize);
 long disk_space(int drive_designator, int free_vs_total);
 // Copies src to dest in blocks of 32000 bytes with a running count; returns 0.
-int CopyFile(char* src, const char* dest);
+int CopyFile(const char* src, const char* dest);

@@ -1,4 +1,5 @@
 // The copy itself, in blocks of 32000 bytes, with a running count of the bytes written.
+#include <cerrno>
 #include <cstring>
 
 #include "app/bravel.h"
@@ -11,29 +12,31 @@ namespace {
 constexpr unsigned block_size = 32000;
 }  // namespace
 
-int CopyFile(char* src, const char* dest) {
+int CopyFile(const char* src, const char* dest) {
   unsigned long numxferred = 0;
 
   char* buffer = static_cast<char*>(dos::calloc(block_size + 1, 1));
   if (buffer == nullptr) {
     set_text(dir, " Not enough memory for transfer buffer.");
-    error_window(" ERROR Memory ", dir, 1);
+    fatal_window(" ERROR Memory ", dir, {nullptr, errno});
   }
 
   int fd1 = dos::open(src, dos::O_BINARY | dos::O_RDONLY);
   if (fd1 == -1) {
+    const failure_cause cause{src, errno};
     dos::free(buffer);
-    error_window(" ERROR File not Found ", " Source file not found. ", 1);
+    fatal_window(" ERROR File not Found ", " Source file not found. ", cause);
   }
   // Creating the destination cuts it to nothing: a copy onto itself would lose the file.
   if (dos::same_file(fd1, dest)) {
     dos::free(buffer);
-    error_window(" ERROR Same File ", " Source and destination are the same file. ", 1);
+    fatal_window(" ERROR Same File ", " Source and destination are the same file. ", {dest, 0});
   }
   int fd2 = dos::_creat(dest, 0);
   if (fd2 == -1) {
+    const failure_cause cause{dest, errno};
     dos::free(buffer);
-    error_window(" ERROR File Opening ", " Destination file not successfully opened.", 1);
+    fatal_window(" ERROR File Opening ", " Destination file not successfully opened.", cause);
   }
 
   int names = static_cast<int>(std::strlen(src) + std::strlen(dest));
@@ -46,15 +49,19 @@ int CopyFile(char* src, const char* dest) {
   // prompt's window and garble it: the copy then runs without them.
   bool shown = window_no[3] != nullptr;
 
-  make_upper_case(src);
   if (shown) {
+    // The caller's path is left as it is; the window shows it upper-cased. A name that
+    // fits the window fits this buffer.
+    char shown_src[4 * con::screen_cols + 1];
+    set_text(shown_src, src);
+    make_upper_case(shown_src);
     con::textattr(0x7F);
     con::gotoxy((length - 39) / 2, 1);
     con::cprintf(" Transferring a copy of requested file:");
     con::textattr(0x70);
     int start = (length - (names + 13)) / 2;
     con::gotoxy(start < 1 ? 1 : start, 2);
-    con::cprintf(" < %s >", src);
+    con::cprintf(" < %s >", shown_src);
     con::textattr(0x7F);
     con::cprintf(" to ");
     con::textattr(0x70);
@@ -64,7 +71,7 @@ int CopyFile(char* src, const char* dest) {
   int num;
   while ((num = dos::read(fd1, buffer, block_size)) > 0) {
     if (dos::write(fd2, buffer, static_cast<unsigned>(num)) != num) {
-      error_window(" ERROR Writing File ", " Error trying to write to destination file.", 1);
+      fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", {dest, errno});
     }
     numxferred += static_cast<unsigned long>(num);
     if (shown) {
@@ -76,7 +83,7 @@ int CopyFile(char* src, const char* dest) {
     }
   }
   // A failed read is not the end of the file: the copy would look finished while short.
-  if (num < 0) error_window(" ERROR Reading File ", " Error trying to read from source file.", 1);
+  if (num < 0) fatal_window(" ERROR Reading File ", " Error trying to read from source file.", {src, errno});
 
   dos::close(fd2);
   dos::close(fd1);

@@ -6,23 +6,42 @@
 #include "platform/console/conio.h"
 #include "platform/dos/dos.h"
 
+namespace {
+
+// Only the first letter counts, in either case; any other ends the run before a window opens.
+direction direction_of(const char* ud_flag) {
+  switch (dos::tolower(static_cast<unsigned char>(ud_flag[0]))) {
+    case 'd':
+      return direction::download;
+    case 'u':
+      return direction::upload;
+    default:
+      bad_first_argv();
+  }
+}
+
+[[noreturn]] void usage(const char* program) {
+  dos::fnsplit(program, drive, dir, filename, ext);
+  set_text(dir, " Usage: ");
+  make_upper_case(filename);
+  append_text(dir, filename);
+  append_text(dir, " u/d FILE ");
+  fatal_window(" ERROR Syntax ", dir);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   con::textattr(0x03);
   con::clrscr();
 
-  if (argc != 3) {
-    dos::fnsplit(argc > 0 && argv[0] != nullptr ? argv[0] : "BRAVEL", drive, dir, filename, ext);
-    set_text(dir, " Usage: ");
-    make_upper_case(filename);
-    append_text(dir, filename);
-    append_text(dir, " u/d FILE ");
-    error_window(" ERROR Syntax ", dir, 1);
-  }
+  if (argc != 3) usage(argc > 0 && argv[0] != nullptr ? argv[0] : "BRAVEL");
 
-  char* remote = argv[2];
-  GetFilename(remote, argv[1]);
+  const direction way = direction_of(argv[1]);
+  const char* remote = argv[2];
+  GetFilename(remote, way);
 
-  if (dos::tolower(static_cast<unsigned char>(argv[1][0])) == 'd') {
+  if (way == direction::download) {
     long ow_filesize = OverWrite(fname);
     is_space_avail(remote, fname, ow_filesize);
     CopyFile(remote, fname);

@@ -10,9 +10,8 @@ namespace {
 const char version[] = "1.04 ";
 const char release_date[] = "09/07/90";
 const char authors[] = "BRAVEL developers";
-}  // namespace
 
-void error_window(const char* error_title, const char* error_msg, int fatal_flag) {
+void show_message(const char* error_title, const char* error_msg) {
   int msglen = static_cast<int>(std::strlen(error_msg));
   // startxpos + endxpos is always 79, so every message window is centred on the screen.
   int startxpos = 39 - msglen / 2;
@@ -23,18 +22,24 @@ void error_window(const char* error_title, const char* error_msg, int fatal_flag
              error_title);
   con::textattr(0x70);
   con::cprintf("%s", error_msg);
+}
+}  // namespace
 
-  if (fatal_flag == 1) {
-    close_out();
-    dos::exit(EXIT_FAILED);
-  }
+void error_window(const char* error_title, const char* error_msg, int fatal_flag) {
+  if (fatal_flag == 1) fatal_window(error_title, error_msg);
+  show_message(error_title, error_msg);
+}
+
+void fatal_window(const char* error_title, const char* error_msg, failure_cause) {
+  show_message(error_title, error_msg);
+  close_out();
+  dos::exit(EXIT_FAILED);
 }
 
 void bad_first_argv() {
   char msg[41];
   set_text(msg, " 1st parameter apparently not \"d\" or \"u\"");
-  error_window(" ERROR with first argument ", msg, 1);
-  dos::exit(EXIT_FAILED);  // error_window has ended the program already
+  fatal_window(" ERROR with first argument ", msg);
 }
 
 void program_info() {

@@ -11,4 +11,4 @@ char make_upper_case(char* string) {
   return string[0];
 }
 
-int Exists(const char* filename) { return dos::access(filename, 0) == 0 ? 1 : 0; }
+int Exists(const char* path) { return dos::access(path, 0) == 0 ? 1 : 0; }

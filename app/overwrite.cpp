@@ -1,4 +1,5 @@
 // The question before a download replaces an existing local file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,10 +38,10 @@ long OverWrite(char* fil) {
     con::cprintf("Yes");
     std::FILE* file = dos::fopen(fil, "r");
     if (file == nullptr) {
-      error_window(" ERROR Opening * File ", " Error in opening source file for status info...", 1);
+      fatal_window(" ERROR Opening * File ", " Error in opening source file for status info...", {fil, errno});
     }
     ow_filesize = dos::filelength(fileno(file));
-    if (ow_filesize == -1) error_window(" ERROR File Length ", " Error obtaining file length", 1);
+    if (ow_filesize == -1) fatal_window(" ERROR File Length ", " Error obtaining file length", {fil, errno});
     dos::fclose(file);
     return ow_filesize;
   }

@@ -20,79 +20,73 @@ const char download_filler[] = " \t\t\t       ";
 const char upload_filler[] = " \t\t\t\t    ";
 }  // namespace
 
-char* GetFilename(const char* remotefile, const char* ud_flag) {
-  // The remote path and the typed path are split into buffers of this call's own.
-  char drive[3];
-  char dir[66];
-  char filename[9];
-  char ext[5];
+char* GetFilename(const char* remotefile, direction way) {
+  // The remote path and the typed path are split into buffers of this call's own: the
+  // shared ones hold the filler until it is written.
+  char split_drive[dos::MAXDRIVE];
+  char split_name[dos::MAXFILE];
+  char split_ext[dos::MAXEXT];
   char filetype[12];
   char reason[12];
 
-  switch (dos::tolower(static_cast<unsigned char>(ud_flag[0]))) {
-    case 'd':
-      set_text(filetype, "destination");
-      set_text(reason, "downloading");
-      set_text(::dir, download_filler);
-      break;
-    case 'u':
-      set_text(filetype, "source");
-      set_text(reason, "uploading");
-      set_text(::dir, upload_filler);
-      break;
-    default:
-      bad_first_argv();
+  if (way == direction::download) {
+    set_text(filetype, "destination");
+    set_text(reason, "downloading");
+    set_text(dir, download_filler);
+  } else {
+    set_text(filetype, "source");
+    set_text(reason, "uploading");
+    set_text(dir, upload_filler);
   }
 
-  dos::fnsplit(remotefile, drive, dir, filename, ext);
-  append_text(fname, filename);
-  make_upper_case(fname);
-  append_text(fname, ext);
-  make_upper_case(fname);
+  // The default path shows the remote's name upper-cased; the default itself keeps its case.
+  dos::fnsplit(remotefile, nullptr, nullptr, split_name, split_ext);
+  char shown_name[sizeof split_name + sizeof split_ext];
+  set_text(shown_name, split_name);
+  append_text(shown_name, split_ext);
+  make_upper_case(shown_name);
 
   window_no[1] = makewindow(2, 10, 78, 13, 0x79, 2, " Enter Filename ");
   con::textattr(0x7F);
   con::cprintf(" Please enter the %s drive:\\path\\filename.ext for %s.\n\r", filetype, reason);
   con::cprintf(" Just hit <ENTER> to default to: ");
   con::textattr(0x70);
-  con::cprintf("< %s\\%s >\n\r\n\r", default_dir, fname);
-  fname[0] = '\0';
+  con::cprintf("< %s\\%s >\n\r\n\r", default_dir, shown_name);
   con::textattr(0x7F);
   con::cprintf(" Your %s drive:\\path\\filename.ext: ", filetype);
 
   con::textattr(0x71);
   int xpos = con::wherex();
   int ypos = con::wherey();
-  con::printf("%s", ::dir);
+  con::printf("%s", dir);
   con::gotoxy(xpos, ypos);
   con::textattr(0x0F);
 
   bool too_long = false;
+  fname[0] = '\0';
   con::gets(fname, sizeof fname, &too_long);
   if (too_long) {
     // Cutting the line would copy to a name other than the one given.
-    error_window(" ERROR Filename ", " Local path longer than 79 characters. ", 1);
+    fatal_window(" ERROR Filename ", " Local path longer than 79 characters. ");
   }
 
   if (fname[0] == '\0') {
     dos::mkdir(default_dir);  // fails harmlessly when it exists
-    append_text(fname, default_dir);
+    set_text(fname, default_dir);
     append_text(fname, "\\");
-    dos::fnsplit(remotefile, drive, dir, filename, ext);
-    append_text(fname, filename);
-    append_text(fname, ext);
+    append_text(fname, split_name);
+    append_text(fname, split_ext);
   } else {
-    drive[0] = '\0';
-    dos::fnsplit(fname, drive, dir, filename, ext);
-    dos::strupr(drive);
+    dos::fnsplit(fname, split_drive, nullptr, nullptr, nullptr);
+    dos::strupr(split_drive);
     // An empty drive is found in any text, so a path without a drive passes.
-    if (dos::strstr(drive_list, drive) == nullptr) {
-      set_text(::dir, " Invalid drive assignment ");
-      append_text(::dir, drive);
-      append_text(::dir, " for ");
-      append_text(::dir, filetype);
-      append_text(::dir, " file. ");
-      error_window(" ERROR Drive Assignment ", ::dir, 1);
+    if (dos::strstr(drive_list, split_drive) == nullptr) {
+      set_text(dir, " Invalid drive assignment ");
+      append_text(dir, split_drive);
+      append_text(dir, " for ");
+      append_text(dir, filetype);
+      append_text(dir, " file. ");
+      fatal_window(" ERROR Drive Assignment ", dir);
     }
   }
   return fname;

@@ -1,4 +1,5 @@
 // The free-space check before a transfer, and the drive query behind it.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -8,7 +9,12 @@
 
 namespace {
 
+// DOS numbers drives from 1 for A: ('A' is 65), 0 being the current drive.
+constexpr int drive_number_offset = 'A' - 1;
+
 // Free (1) or total (2) bytes from a drive query; a failed query ends the program.
+// The program asks only for the free bytes; the total is kept so that disk_space stays
+// the whole drive query (free or total), and it costs nothing.
 long dfree_bytes(const dos::dfree& dfinfo, int free_vs_total) {
   if (dfinfo.df_sclus == dos::NO_DRIVE) {
     con::printf("Error in getdfree\n");
@@ -48,9 +54,9 @@ long disk_space(int drive_designator, int free_vs_total) {
 
 void is_space_avail(const char* src, const char* dest, long ow_filesize) {
   std::FILE* source = dos::fopen(src, "r");
-  if (source == nullptr) error_window(" ERROR Opening File ", " Error opening source file.", 1);
+  if (source == nullptr) fatal_window(" ERROR Opening File ", " Error opening source file.", {src, errno});
   long filesize = dos::filelength(fileno(source));
-  if (filesize == -1) error_window(" ERROR File Length ", " Error getting file length", 1);
+  if (filesize == -1) fatal_window(" ERROR File Length ", " Error getting file length", {src, errno});
   dos::fclose(source);
 
   // Negative when the file being replaced is the longer one.
@@ -61,7 +67,7 @@ void is_space_avail(const char* src, const char* dest, long ow_filesize) {
   if (drive[0] == '\0') {
     diskspace = path_disk_space(dest);
   } else {
-    diskspace = disk_space(dos::toupper(static_cast<unsigned char>(drive[0])) - 64, 1);
+    diskspace = disk_space(dos::toupper(static_cast<unsigned char>(drive[0])) - drive_number_offset, 1);
   }
 
   if (space_needed > diskspace) {

@@ -77,8 +77,10 @@ TEST_P(TransferLayout, WindowAndRowsStartWhereExpected) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   write_file(src_name, content);
 
-  EXPECT_EQ(CopyFile(src.data(), dest.c_str()), 0);
+  EXPECT_EQ(CopyFile(src.c_str(), dest.c_str()), 0);
   EXPECT_EQ(read_file(dest_name), content);
+  // The window shows the source upper-cased; the caller's path stays as it was given.
+  EXPECT_EQ(src, "C:\\" + src_name);
 
   Screen s;
   if (c.left == 0) {
