@@ -89,7 +89,7 @@ TEST_P(WindowOutput, WritesWrapsAndScrollsInsideTheTextWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(window_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ScreenTest, OneCellWindowScrollsItsOnlyCellAway) {
   ASSERT_TRUE(con::set_window(s, 40, 12, 40, 12));
@@ -250,7 +250,7 @@ TEST_P(StdoutOnConsole, ReplacesCharactersOnlyAndExpandsTabs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StdoutOnConsole, ::testing::ValuesIn(stdout_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ScreenTest, StdoutLineFeedIsCrLfAndResetsTheCount) {
   put_cursor(30, 6);

@@ -638,6 +638,6 @@ INSTANTIATE_TEST_SUITE_P(Share, ServerStopped,
                          ::testing::Values(StopCase{"d", " ERROR Reading File ", " Error trying to read from source file."},
                                            StopCase{"u", " ERROR Writing File ",
                                                     " Error trying to write to destination file."}),
-                         [](const auto& info) { return info.param.direction[0] == 'd' ? "Download" : "Upload"; });
+                         [](const auto& test) { return test.param.direction[0] == 'd' ? "Download" : "Upload"; });
 
 }  // namespace
