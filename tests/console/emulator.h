@@ -8,6 +8,7 @@
 #include <vterm.h>
 
 #include "platform/console/frame.h"
+#include "tests/e2e/cga_colour.h"
 
 // A terminal emulator that the frames are fed into.
 class Emulator {
@@ -24,12 +25,13 @@ class Emulator {
     vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &c);
     return c;
   }
-  // The CGA colour shown, -1 for the default colour or anything but an index 0..15.
+  // The CGA colour shown, whichever form it was sent in (cga_colour.h); -1 for the
+  // default colour or one that is none of the 16.
   static int cga(const VTermColor& c, bool fg) {
     if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-    if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return -1;
-    static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return cga_of_ansi[c.indexed.idx & 7] | (c.indexed.idx & 8);
+    const int colour = VTERM_COLOR_IS_INDEXED(&c) ? e2e::cga_of_index(c.indexed.idx)
+                                               : e2e::cga_of_rgb({c.rgb.red, c.rgb.green, c.rgb.blue});
+    return colour < 0 ? -1 : colour;
   }
   // fg | bg << 4, or -1 when either is not one of the CGA colours.
   int attr_at(int x, int y) const {

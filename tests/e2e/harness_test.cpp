@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "tests/e2e/headless.h"
 #include "tests/e2e/term.h"
 
 using namespace std::chrono_literals;
@@ -70,7 +73,7 @@ TEST(HarnessScreen, SgrColoursReadBackAsCgaAttributes) {
       {"0;44", kDefaultColour, 1, kDefaultColour},
       {"0;31", 4, kDefaultColour, kDefaultColour},
       {"38;5;100;47", kOtherColour, 7, kOtherColour},
-      {"38;2;1;2;3;47", kOtherColour, 7, kOtherColour},
+      {"38;2;120;40;200;47", kOtherColour, 7, kOtherColour},
       // Bold does not brighten, and reverse video does not swap the colours.
       {"1;34;47", 1, 7, 0x71},   {"7;34;47", 1, 7, 0x71},
   };
@@ -102,6 +105,66 @@ TEST(HarnessScreen, SgrColoursReadBackAsCgaAttributes) {
   EXPECT_FALSE(t.cell(at(bold).x, at(bold).y).reverse);
   EXPECT_TRUE(t.cell(at(reverse).x, at(reverse).y).reverse);
   EXPECT_FALSE(t.cell(at(reverse).x, at(reverse).y).bold);
+}
+
+// The program may send its colours as ANSI colours (above), as 256-colour indices or as
+// 24-bit RGB: each reads back as the CGA colour it stands for, and a colour that is near
+// none of them as kOtherColour.
+TEST(HarnessScreen, CgaColoursReadBackFrom256ColourAndRgbForms) {
+  // The CGA palette, and the 256-colour index nearest to each (cube 16..231 with levels
+  // 0, 95, 135, 175, 215, 255; greys 232..255 as 8 + 10k).
+  const char* const rgb[16] = {"000000", "0000AA", "00AA00", "00AAAA", "AA0000", "AA00AA", "AA5500", "AAAAAA",
+                               "555555", "5555FF", "55FF55", "55FFFF", "FF5555", "FF55FF", "FFFF55", "FFFFFF"};
+  const int nearest[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  auto sgr_rgb = [](bool fg, const std::string& hex) {
+    std::string s = fg ? "38;2" : "48;2";
+    for (int k = 0; k < 3; ++k) s += ";" + std::to_string(std::stoi(hex.substr(2 * k, 2), nullptr, 16));
+    return s;
+  };
+  auto sgr_index = [](bool fg, int index) { return std::string(fg ? "38;5;" : "48;5;") + std::to_string(index); };
+  struct Case {
+    std::string sgr;
+    int fg, bg;
+  };
+  std::vector<Case> cases;
+  for (int c = 0; c < 16; ++c) {
+    cases.push_back({sgr_index(true, nearest[c]) + ";" + sgr_rgb(false, rgb[15 - c]), c, 15 - c});
+    cases.push_back({sgr_rgb(true, rgb[c]) + ";" + sgr_index(false, nearest[15 - c]), c, 15 - c});
+  }
+  const Case more[] = {
+      // Other entries and RGB values near a CGA colour: the cube's greys, the darkest grey.
+      {"38;5;145;48;5;59", 7, 8},
+      {"38;5;232;48;2;2;0;170", 0, 1},
+      {"38;2;1;2;3;48;2;180;5;0", 0, 4},
+      // Near none of them.
+      {"38;5;21;48;5;255", kOtherColour, kOtherColour},   // (0,0,255) and (238,238,238)
+      {"38;5;100;48;5;202", kOtherColour, kOtherColour},  // (135,135,0) and (255,95,0)
+      {"38;5;244;48;5;250", kOtherColour, kOtherColour},  // (128,128,128) and (188,188,188)
+      {"38;2;128;0;0;48;2;120;40;200", kOtherColour, kOtherColour},
+      // Indices 0..15 are the ANSI colours, whatever form they came in.
+      {"38;5;4;48;5;9", 1, 12},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+
+  auto at = [](size_t n) { return Pos{1 + 2 * static_cast<int>(n % 20), 2 + static_cast<int>(n / 20)}; };
+  std::string out;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    Pos p = at(n);
+    out += "\033[" + std::to_string(p.y) + ";" + std::to_string(p.x) + "H\033[0;" + cases[n].sgr + "mX";
+  }
+  Term t;
+  t.start(emit(out));
+  ASSERT_EQ(t.wait_exit().code, 0) << t.dump();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    Pos p = at(n);
+    SCOPED_TRACE("SGR " + c.sgr + " at " + testing::PrintToString(p));
+    ASSERT_EQ(t.ch(p.x, p.y), U'X') << t.dump();
+    EXPECT_EQ(t.fg(p.x, p.y), c.fg);
+    EXPECT_EQ(t.bg(p.x, p.y), c.bg);
+    int attr = c.fg < 0 || c.bg < 0 ? kOtherColour : c.fg | c.bg << 4;
+    EXPECT_EQ(t.attr(p.x, p.y), attr) << t.dump_colours();
+  }
 }
 
 TEST(HarnessScreen, CharactersBlanksTextAndCursor) {
@@ -291,6 +354,93 @@ TEST(HarnessRun, EnvironmentWorkingDirectoryAndWrapper) {
   d.start(sh("printf '%s' \"$TERM\""));
   d.wait_exit();
   EXPECT_EQ(d.text(1), "xterm-256color");
+}
+
+namespace {
+
+// Sets variables of the test process for one scope, as the machine running the tests
+// might have them, and puts back what was there.
+class MachineEnvironment {
+ public:
+  explicit MachineEnvironment(std::map<std::string, std::string> vars) {
+    for (const auto& [k, v] : vars) {
+      const char* old = std::getenv(k.c_str());
+      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~MachineEnvironment() {
+    for (const auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The variables the child shows, one per line ("unset" for a missing one).
+const char* const kShownVariables[] = {"LC_ALL", "LANG", "LC_CTYPE", "LC_MESSAGES", "COLORTERM",
+                                       "NO_COLOR", "BRAVEL_PALETTE", "BRAVEL_DRIVE_Q", "XDG_DATA_HOME",
+                                       "COLUMNS", "LINES", "E2E_INHERITED", "HOME", "TERM"};
+
+std::vector<std::string> show_variables() {
+  std::string script;
+  for (const char* v : kShownVariables) script += std::string("printf '%s=%s\\n' ") + v + " \"${" + v + "-unset}\";";
+  return sh(script);
+}
+
+std::string shown(std::map<std::string, std::string> vars) {
+  std::string out;
+  for (const char* v : kShownVariables) out += std::string(v) + "=" + (vars.count(v) ? vars[v] : "unset") + "\n";
+  return out;
+}
+
+}  // namespace
+
+// The machine's drives, locale and colour settings never reach the program, on a terminal
+// or without one; what a test sets does.
+TEST(HarnessEnvironment, TermAndHeadlessStartTheChildAlike) {
+  MachineEnvironment machine({{"LC_ALL", "POSIX"}, {"LANG", "de_DE.ISO-8859-1"}, {"LC_CTYPE", "C"},
+                              {"LC_MESSAGES", "de_DE"}, {"COLORTERM", "truecolor"}, {"NO_COLOR", "1"},
+                              {"BRAVEL_PALETTE", "mono"}, {"BRAVEL_DRIVE_Q", "/should-not-pass"},
+                              {"XDG_DATA_HOME", "/should-not-pass"}, {"COLUMNS", "10"}, {"LINES", "5"},
+                              {"TERM", "vt100"}, {"E2E_INHERITED", "kept"}});
+  const std::map<std::string, std::string> given = {
+      {"COLORTERM", "24bit"}, {"NO_COLOR", "yes"}, {"BRAVEL_PALETTE", "ansi"}, {"LANG", "C"}};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+  };
+  const Case cases[] = {
+      {"the harness's defaults", {}, {}},
+      {"the test's own settings", given, {"LC_ALL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> want = {{"LC_ALL", "C.UTF-8"}, {"E2E_INHERITED", "kept"}};
+    for (const auto& [k, v] : c.env) want[k] = v;
+    for (const auto& k : c.unset) want.erase(k);
+
+    Term t;
+    t.start(show_variables(), {.env = c.env, .unset_env = c.unset, .stdout_to = e2e::Stdout::file,
+                               .stdout_file = t.dir() / "out.txt"});
+    EXPECT_EQ(t.wait_exit().code, 0) << t.dump();
+    want["HOME"] = (t.dir() / "home").string();
+    want["TERM"] = "xterm-256color";
+    EXPECT_EQ(e2e::read_file(t.dir() / "out.txt"), shown(want)) << "on a terminal";
+
+    e2e::TempDir out;
+    e2e::Headless h;
+    h.start(show_variables(), {.env = c.env, .unset_env = c.unset, .stdout_file = out / "out.txt"});
+    EXPECT_EQ(h.wait().code, 0);
+    want["HOME"] = (h.dir() / "home").string();
+    want.erase("TERM");
+    EXPECT_EQ(e2e::read_file(out / "out.txt"), shown(want)) << "headless";
+    EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "home"));
+  }
 }
 
 TEST(HarnessMode, ComparisonCatchesModesLeftBehind) {
@@ -496,14 +646,27 @@ void run_child_with_sanitizer_report() {
   EXPECT_NE(t.sanitizer_report().find("made-up report"), std::string::npos);
 }
 
+// The same without a terminal.
+void run_headless_child_with_sanitizer_report() {
+  e2e::Headless h;
+  h.start(sh("p=${UBSAN_OPTIONS%%:*}; p=${p#log_path=}; printf 'runtime error: made-up report' > \"$p.$$\""), {});
+  EXPECT_EQ(h.wait().code, 0);
+  EXPECT_NE(h.sanitizer_reports().find("made-up report"), std::string::npos);
+}
+
 }  // namespace
 
 TEST(HarnessLog, SanitizerReportOfTheChildFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(run_child_with_sanitizer_report(), "AddressSanitizer: made-up report");
+  EXPECT_NONFATAL_FAILURE(run_headless_child_with_sanitizer_report(), "runtime error: made-up report");
   Term t;
   t.start(sh("exit 0"));
   t.wait_exit();
   EXPECT_EQ(t.sanitizer_report(), "");
+  e2e::Headless h;
+  h.start(sh("exit 0"), {});
+  h.wait();
+  EXPECT_EQ(h.sanitizer_reports(), "");
 }
 
 // A sanitized program (this test binary) run with a preloaded library still starts.

@@ -15,23 +15,25 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/child_env.h"
 #include "tests/e2e/scratch.h"
 #include "tests/e2e/term.h"
-
-extern char** environ;
 
 namespace e2e {
 
 struct HeadlessOptions {
+  // Set over the environment and removed from it, as Options::env and Options::unset_env.
   std::map<std::string, std::string> env{};
+  std::vector<std::string> unset_env{};
   std::filesystem::path stdin_file = "/dev/null";
   std::filesystem::path stdout_file = "/dev/null";
   std::filesystem::path stderr_file = "/dev/null";
-  // Where the sanitizers write their reports (made); see sanitizer_reports().
+  // Where the sanitizers write their reports (made); empty: the run's own scratch folder.
   std::filesystem::path sanitizer_dir{};
 };
 
@@ -40,42 +42,36 @@ class Headless {
   Headless() = default;
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
-  Headless(Headless&& o) noexcept : pid_(o.pid_), status_(o.status_), opt_(std::move(o.opt_)) { o.pid_ = -1; }
+  Headless(Headless&& o) noexcept
+      : pid_(o.pid_), status_(o.status_), opt_(std::move(o.opt_)), scratch_(std::move(o.scratch_)),
+        reports_(std::move(o.reports_)) {
+    o.pid_ = -1;
+    o.reports_.clear();
+  }
+  // Kills a run still going, then fails the test with what the sanitizers reported, as
+  // Term's destructor does.
   ~Headless() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       int st;
       waitpid(pid_, &st, 0);
     }
+    std::string report = sanitizer_reports();
+    if (!report.empty()) ADD_FAILURE() << "sanitizer report from the program:\n" << report;
   }
 
-  // Starts argv[0] (a path) with the test's environment made safe as Term does (no
-  // BRAVEL_DRIVE_*, XDG_DATA_HOME, COLUMNS, LINES; no TERM) and then opt.env.
+  // A scratch folder of this run's own, made by start() and removed in the destructor;
+  // the child's HOME is dir()/"home" unless HeadlessOptions::env sets one.
+  const std::filesystem::path& dir() const { return scratch_->path(); }
+
+  // Starts argv[0] (a path) with the environment Term gives (child_env.h) but no TERM.
   void start(const std::vector<std::string>& argv, HeadlessOptions opt) {
     opt_ = std::move(opt);
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      size_t eq = kv.find('=');
-      if (eq == std::string::npos) continue;
-      std::string k = kv.substr(0, eq);
-      if (k.starts_with("BRAVEL_DRIVE_") || k == "XDG_DATA_HOME" || k == "COLUMNS" || k == "LINES" || k == "TERM")
-        continue;
-      env[k] = kv.substr(eq + 1);
-    }
-    if (!opt_.sanitizer_dir.empty()) {
-      std::filesystem::create_directories(opt_.sanitizer_dir);
-      std::string log = "log_path=" + (opt_.sanitizer_dir / "sanitizer").string();
-      env["ASAN_OPTIONS"] = log;
-      env["UBSAN_OPTIONS"] = log;
-    }
-    for (const auto& [k, v] : opt_.env) {
-      if ((k == "ASAN_OPTIONS" || k == "UBSAN_OPTIONS") && env.count(k)) env[k] += ":" + v;
-      else env[k] = v;
-    }
-    if (env.count("LD_PRELOAD")) env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
-    std::vector<std::string> env_list;
-    for (const auto& [k, v] : env) env_list.push_back(k + "=" + v);
+    scratch_ = std::make_unique<TempDir>();
+    ChildEnvironment child{.scratch = dir(), .sanitizer_dir = opt_.sanitizer_dir, .set = opt_.env,
+                           .unset = opt_.unset_env};
+    reports_ = sanitizer_folder(child);
+    std::vector<std::string> env_list = child_environment(child);
     std::vector<char*> cargv, cenv;
     std::vector<std::string> args = argv;
     for (auto& a : args) cargv.push_back(a.data());
@@ -132,20 +128,15 @@ class Headless {
 
   // What the sanitizers reported (empty if nothing).
   std::string sanitizer_reports() const {
-    std::string all;
-    if (opt_.sanitizer_dir.empty()) return all;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(opt_.sanitizer_dir, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (auto text = read_file(it->path())) all += *text;
-    }
-    return all;
+    return reports_.empty() ? "" : sanitizer_reports_in(reports_);
   }
 
  private:
   pid_t pid_ = -1;
   ExitStatus status_;
   HeadlessOptions opt_;
+  std::unique_ptr<TempDir> scratch_;
+  std::filesystem::path reports_;
 };
 
 }  // namespace e2e

@@ -18,7 +18,8 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/e2e/cga_colour.h"
+#include "tests/e2e/child_env.h"
 
 namespace e2e {
 
@@ -68,13 +69,11 @@ std::u32string decode_utf8(std::string_view s) {
   return out;
 }
 
-// The terminal's 16 colours are in ANSI order (1 red, 4 blue); the program's are CGA's
-// (1 blue, 4 red): the three colour bits reversed, brightness kept.
+// A cell's colour as a CGA colour, whichever form the terminal got it in.
 int cga_colour(const VTermColor& c, bool is_fg) {
   if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return kDefaultColour;
-  if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return kOtherColour;
-  static constexpr int ansi_to_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return ansi_to_cga[c.indexed.idx & 7] | (c.indexed.idx & 8);
+  if (VTERM_COLOR_IS_INDEXED(&c)) return cga_of_index(c.indexed.idx);
+  return cga_of_rgb({c.rgb.red, c.rgb.green, c.rgb.blue});
 }
 
 struct FlagName {
@@ -229,40 +228,8 @@ void Term::start(const std::vector<std::string>& argv, const Options& opt) {
   cols_ = opt.cols;
   vterm_set_size(vt_, rows_, cols_);
 
-  // The environment: the test's, made safe, then the test's own settings.
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-  }
-  for (auto it = env.begin(); it != env.end();) {
-    bool drop = it->first.starts_with("BRAVEL_DRIVE_") || it->first == "XDG_DATA_HOME" ||
-                it->first == "COLUMNS" || it->first == "LINES";
-    it = drop ? env.erase(it) : std::next(it);
-  }
-  std::error_code ec;
-  fs::create_directories(dir() / "home", ec);
-  env["HOME"] = (dir() / "home").string();
-  env["TERM"] = "xterm-256color";
-  for (const auto& [k, v] : opt.env) {
-    if (k != "ASAN_OPTIONS" && k != "UBSAN_OPTIONS") env[k] = v;
-  }
-  for (const auto& k : opt.unset_env) env.erase(k);
-  // The sanitizers' reports go to files in dir(), where the destructor finds them; a
-  // sanitized program under LD_PRELOAD (a fault-injection shim) would otherwise refuse
-  // to start because its runtime is not first in the library list. The test's own
-  // options come last and win.
-  std::string ours = "log_path=" + (dir() / "sanitizer").string();
-  if (env.count("LD_PRELOAD") && !env["LD_PRELOAD"].empty()) ours += ":verify_asan_link_order=0";
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    auto given = opt.env.find(name);
-    std::string rest = given != opt.env.end() ? given->second : env.count(name) ? env[name] : "";
-    env[name] = rest.empty() ? ours : ours + ":" + rest;
-  }
-  std::vector<std::string> env_list;
-  for (const auto& [k, v] : env) env_list.push_back(k + "=" + v);
+  std::vector<std::string> env_list = child_environment(
+      {.scratch = dir(), .term = "xterm-256color", .set = opt.env, .unset = opt.unset_env});
 
   std::vector<std::string> args = opt.wrapper;
   args.insert(args.end(), argv.begin(), argv.end());
@@ -656,15 +623,6 @@ std::string Term::raw() const {
   return all;
 }
 
-std::string Term::sanitizer_report() const {
-  std::string all;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().starts_with("sanitizer.")) {
-      if (auto text = read_file(it->path())) all += *text;
-    }
-  }
-  return all;
-}
+std::string Term::sanitizer_report() const { return sanitizer_reports_in(dir()); }
 
 }  // namespace e2e

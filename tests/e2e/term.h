@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/cga_colour.h"
 #include "tests/e2e/scratch.h"
 
 struct VTerm;
@@ -38,10 +39,6 @@ using std::chrono::milliseconds;
 
 // Generous, because the tests run under AddressSanitizer and many at a time.
 inline constexpr milliseconds kTimeout{10000};
-
-// Colour values of fg(), bg() and attr() that are not one of the 16 CGA colours.
-inline constexpr int kDefaultColour = -1;  // the terminal's default colour (SGR 39 / 49 / 0)
-inline constexpr int kOtherColour = -2;    // a 256-colour index past 15, or direct RGB
 
 enum class Stdin {
   pty,   // the terminal (default): the test types with send()
@@ -140,11 +137,11 @@ class Term {
   const std::filesystem::path& dir() const { return scratch_.path(); }
 
   // Starts argv (argv[0] searched in PATH) on a new pseudo-terminal of opt.rows x opt.cols.
-  // The child's environment is the test's, with these defaults before Options::env:
-  //   TERM=xterm-256color, HOME=dir()/home (made), and XDG_DATA_HOME, COLUMNS, LINES and
-  //   every BRAVEL_DRIVE_* removed, so the user's real home and drives are never touched;
-  //   ASAN_OPTIONS and UBSAN_OPTIONS get a log_path in dir() (see sanitizer_report()), and
-  //   verify_asan_link_order=0 when LD_PRELOAD is set, ahead of any value the test gives.
+  // The child's environment is child_environment() (child_env.h) of dir(), with
+  //   TERM=xterm-256color, Options::env and Options::unset_env: the test's own, without
+  //   the machine's drives, locale, colour settings and home (HOME=dir()/home, made),
+  //   with LC_ALL=C.UTF-8, and the sanitizers writing their reports to dir() (see
+  //   sanitizer_report()).
   // A program that cannot be started (or a stdin/stdout file that cannot be opened)
   // ends with status 127 and a message on the terminal. Once only per Term.
   void start(const std::vector<std::string>& argv, const Options& opt = {});
@@ -180,9 +177,9 @@ class Term {
   int cols() const { return cols_; }
   char32_t ch(int x, int y) const;
   Cell cell(int x, int y) const;
-  // Colour indices reconstructed as CGA colours 0..15 (0 black, 1 blue, 2 green, 3 cyan,
-  // 4 red, 5 magenta, 6 brown, 7 light grey, 8..15 their bright forms), or kDefaultColour
-  // or kOtherColour.
+  // Colours as CGA colours 0..15 (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+  // 6 brown, 7 light grey, 8..15 their bright forms), decoded from any of the forms the
+  // terminal takes (cga_colour.h), or kDefaultColour or kOtherColour.
   int fg(int x, int y) const;
   int bg(int x, int y) const;
   // fg | bg << 4 as the program's attribute byte; kDefaultColour when either colour is the
