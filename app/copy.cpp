@@ -27,12 +27,14 @@ int CopyFile(const char* src, const char* dest) {
     dos::free(buffer);
     fatal_window(" ERROR File not Found ", " Source file not found. ", cause);
   }
-  // Creating the destination cuts it to nothing: a copy onto itself would lose the file.
+  // A copy onto itself is refused outright wherever the file can be recognised.
   if (dos::same_file(fd1, dest)) {
     dos::free(buffer);
     fatal_window(" ERROR Same File ", " Source and destination are the same file. ", {dest, 0});
   }
-  int fd2 = dos::_creat(dest, 0);
+  // An existing destination stays as it is until the whole copy is there (replace.h).
+  dos::destination out;
+  int fd2 = dos::open_destination(out, dest, fd1);
   if (fd2 == -1) {
     const failure_cause cause{dest, errno};
     dos::free(buffer);
@@ -71,7 +73,9 @@ int CopyFile(const char* src, const char* dest) {
   int num;
   while ((num = dos::read(fd1, buffer, block_size)) > 0) {
     if (dos::write(fd2, buffer, static_cast<unsigned>(num)) != num) {
-      fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", {dest, errno});
+      const failure_cause cause{dest, errno};
+      dos::abandon_destination(out);
+      fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
     }
     numxferred += static_cast<unsigned long>(num);
     if (shown) {
@@ -83,9 +87,16 @@ int CopyFile(const char* src, const char* dest) {
     }
   }
   // A failed read is not the end of the file: the copy would look finished while short.
-  if (num < 0) fatal_window(" ERROR Reading File ", " Error trying to read from source file.", {src, errno});
-
-  dos::close(fd2);
+  if (num < 0) {
+    const failure_cause cause{src, errno};
+    dos::abandon_destination(out);
+    fatal_window(" ERROR Reading File ", " Error trying to read from source file.", cause);
+  }
+  // Only now does the copy take the destination's place; a late write error (a full
+  // share reports it at the close) still leaves the old file.
+  if (dos::finish_destination(out, static_cast<long long>(numxferred)) != 0) {
+    fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", {dest, errno});
+  }
   dos::close(fd1);
   dos::free(buffer);
   return 0;

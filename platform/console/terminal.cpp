@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/console/frame.h"
+#include "platform/dos/undo.h"
 
 namespace con {
 
@@ -96,6 +97,8 @@ void undo_mode_and_colours(bool wait_for_terminal = true) {
 // ending: the colours are reset only if it takes the bytes at once; the mode comes back
 // in any case.
 void on_ending_signal(int sig) {
+  // A half-made file goes first: the user never agreed to keep it.
+  dos::undo_run();
   if (given_back == 0) {
     given_back = 1;
     undo_mode_and_colours(false);
@@ -203,6 +206,11 @@ void terminal_start_headless() {
   screen_fd = -1;
   stdout_screen = false;
   raw_keys = false;
+  // No terminal to give back, but a half-made file to remove all the same.
+  catch_signal(SIGINT, on_ending_signal);
+  catch_signal(SIGTERM, on_ending_signal);
+  catch_signal(SIGHUP, on_ending_signal);
+  catch_signal(SIGQUIT, on_ending_signal);
 }
 
 bool stdout_is_screen() { return stdout_screen; }

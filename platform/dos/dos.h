@@ -7,4 +7,5 @@
 #include "platform/dos/fnsplit.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/process.h"
+#include "platform/dos/replace.h"
 #include "platform/dos/strings.h"

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dos/undo.h"
+
 namespace dos {
 
 void exit(int status) {
+  // A temporary file still listed is one that no copy will finish.
+  undo_run();
   // std::exit flushes the streams too, but only after the exit handlers have run:
   // what the program printed must be out before the console's handler draws its
   // last frame and gives the terminal back.

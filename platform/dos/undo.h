@@ -1,0 +1,33 @@
+// Files to remove should the program be ended by a signal: a temporary file that
+// would otherwise stay behind in the user's folder. The console's handler for the
+// ending signals runs the list before it gives the terminal back; it knows nothing
+// of what the entries are.
+#pragma once
+
+#include <signal.h>
+
+namespace dos {
+
+// Adds the entry name of the folder open on dirfd (both must stay valid until the
+// entry is dropped). Returns a slot for undo_drop, or -1 when the list is full or the
+// name too long. Call with the ending signals blocked (block_ending_signals), so that
+// the file and its entry appear together.
+int undo_add(int dirfd, const char* name);
+// Forgets the slot's entry without touching the file (it was renamed or removed).
+void undo_drop(int slot);
+// Removes every entry's file and empties the list. Async-signal-safe: only unlinkat.
+void undo_run();
+
+// INT, TERM, HUP and QUIT held back while a file appears or disappears together with
+// its undo entry; the destructor puts the mask back as it was.
+struct ending_signals_blocked {
+  ending_signals_blocked();
+  ~ending_signals_blocked();
+  ending_signals_blocked(const ending_signals_blocked&) = delete;
+  ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace dos
