@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/e2e/drives.h"
+#include "tests/e2e/kept_files.h"
 #include "tests/e2e/screen_checks.h"
 
 using e2e::Drives;
@@ -133,7 +134,9 @@ TEST(CopyFailure, WriteRefusedByTheDevice) {
 
 // A disk that fills during the copy. The local file being replaced is counted as room
 // given back, but a sparse one gives back nothing: the check passes on a 64 KiB disk and
-// the third block no longer fits. What was written stays.
+// the third block no longer fits. The new file and the old one would not fit side by
+// side, so the old file is written over in place: it keeps its length and holds the
+// blocks that fitted, then its own old bytes.
 TEST(CopyFailure, DiskFillsDuringTheCopy) {
   std::string why;
   if (!SmallDisk::permitted(&why)) GTEST_SKIP() << why;
@@ -149,9 +152,13 @@ TEST(CopyFailure, DiskFillsDuringTheCopy) {
   EXPECT_TRUE(ended_with_message(t, " ERROR Writing File ", " Error trying to write to destination file."));
   auto left = read_file(disk.after() / "DST.BIN");
   ASSERT_TRUE(left.has_value());
-  EXPECT_GE(left->size(), 64000u) << "two whole blocks fitted";
-  EXPECT_LT(left->size(), source.size());
-  EXPECT_EQ(*left, source.substr(0, left->size()));
+  ASSERT_EQ(left->size(), 10u << 20) << "a file written in place keeps its length";
+  size_t same = 0;
+  while (same < source.size() && (*left)[same] == source[same]) ++same;
+  EXPECT_GE(same, 64000u) << "two whole blocks fitted";
+  EXPECT_LT(same, source.size());
+  EXPECT_EQ(left->find_first_not_of('\0', same), std::string::npos) << "past the copied bytes, the old file's zeros";
+  EXPECT_EQ(e2e::unexpected_entries(disk.after(), {"DST.BIN"}), "");
 }
 
 // Source and destination the same file on the host: by the default path, by another

@@ -3,7 +3,10 @@
 // transfer buffer and in the window library. Each run must end with its message window
 // (or carry on, where the program can do without), the right status, the source as it
 // was, and an existing destination as it was wherever the program failed before
-// creating it; a copy cut short leaves a prefix of the source, never other bytes.
+// creating it.
+//
+// A copy cut short never takes the destination's place: a new file is not there at all,
+// an existing one holds exactly what it held, and no temporary file stays in its folder.
 //
 // Most faults come from the fault library (tests/faults/) in front of the program; the
 // full disk is also a real one here: the file size limit, and /dev/full typed at the
@@ -48,7 +51,6 @@ struct CopyFault {
   std::map<std::string, std::string> faults;
   const char* title;
   const char* message;
-  size_t written;  // bytes the destination holds at the end
   size_t counted;  // the last count on the screen (whole blocks written), 0: none shown
 };
 
@@ -56,18 +58,25 @@ void PrintTo(const CopyFault& c, std::ostream* os) { *os << c.label; }
 
 class CopyFaults : public testing::TestWithParam<CopyFault> {};
 
-TEST_P(CopyFaults, MessageWindowStatus2AndThePrefixWrittenSoFar) {
+TEST_P(CopyFaults, MessageWindowStatus2AndNothingLost) {
   SKIP_WITHOUT_FAULT_LIBRARY();
   const CopyFault& c = GetParam();
+  for (bool existing : {false, true}) {
+  SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
   Term t;
   TwoDrives d(t.dir());
   const std::string src = e2e::source_bytes(kSourceSize);
   e2e::write_file(d.f / "SRC.BIN", src);
+  if (existing) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
+  kept.keep(d.c / "DST.BIN");
 
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, e2e::with_faults(d.options(), c.faults));
   ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  if (existing) {
+    ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  }
   ASSERT_TRUE(t.wait_for_text(c.message)) << t.dump();
   // The message window opens over the transfer window, which still shows the last count.
   if (c.counted > 0) {
@@ -79,27 +88,25 @@ TEST_P(CopyFaults, MessageWindowStatus2AndThePrefixWrittenSoFar) {
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
 
   EXPECT_EQ(kept.changes(), "");
-  auto dst = e2e::read_file(d.c / "DST.BIN");
-  ASSERT_TRUE(dst.has_value()) << "the destination was never created";
-  EXPECT_EQ(dst->size(), c.written);
-  EXPECT_TRUE(e2e::is_prefix(*dst, src)) << "the destination holds bytes that are not the source's";
+  EXPECT_EQ(e2e::unexpected_entries(d.c, existing ? std::vector<std::string>{"DST.BIN"} : std::vector<std::string>{}),
+            "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CopyFaults,
     testing::Values(
-        CopyFault{"FirstWriteFails", {{faults::kWrite, "1"}}, kWriting, kWritingMsg, 0, 0},
-        CopyFault{"DiskFullAtSecondBlock", {{faults::kWrite, "2:28"}}, kWriting, kWritingMsg, 32000, 32000},
-        CopyFault{"WriteErrorAtSecondBlock", {{faults::kWrite, "2:5"}}, kWriting, kWritingMsg, 32000, 32000},
+        CopyFault{"FirstWriteFails", {{faults::kWrite, "1"}}, kWriting, kWritingMsg, 0},
+        CopyFault{"DiskFullAtSecondBlock", {{faults::kWrite, "2:28"}}, kWriting, kWritingMsg, 32000},
+        CopyFault{"WriteErrorAtSecondBlock", {{faults::kWrite, "2:5"}}, kWriting, kWritingMsg, 32000},
         // A disk filling up in the middle of a block: half of it is written, the next write fails.
         CopyFault{"DiskFillsWithinThirdBlock", {{faults::kWrite, "3"}, {faults::kWriteHalf, "1"}}, kWriting,
-                  kWritingMsg, 80000, 64000},
-        CopyFault{"FirstReadFails", {{faults::kRead, "1"}}, kReading, kReadingMsg, 0, 0},
-        CopyFault{"ReadFailsAtThirdBlock", {{faults::kRead, "3"}}, kReading, kReadingMsg, 64000, 64000},
+                  kWritingMsg, 64000},
+        CopyFault{"FirstReadFails", {{faults::kRead, "1"}}, kReading, kReadingMsg, 0},
+        CopyFault{"ReadFailsAtThirdBlock", {{faults::kRead, "3"}}, kReading, kReadingMsg, 64000},
         // Every byte is there, but the read that should have said "end" failed: that is
         // not a finished copy either.
-        CopyFault{"ReadFailsWhereTheEndWouldBe", {{faults::kRead, "5"}}, kReading, kReadingMsg, kSourceSize,
-                  kSourceSize}),
+        CopyFault{"ReadFailsWhereTheEndWouldBe", {{faults::kRead, "5"}}, kReading, kReadingMsg, kSourceSize}),
     [](const testing::TestParamInfo<CopyFault>& i) { return std::string(i.param.label); });
 
 // ---- opening, creating and the transfer buffer failing before any byte is copied -------
@@ -148,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                    " ERROR Opening * File ", " Error in opening source file for status info..."},
         EarlyFault{"SourceOpenFails", {{faults::kOpen, "open:*/f/SRC.BIN"}}, true, " ERROR File not Found ",
                    " Source file not found. "},
-        EarlyFault{"CreateFailsForANewFile", {{faults::kOpen, "creat:*/c/DST.BIN"}}, false, " ERROR File Opening ",
+        EarlyFault{"CreateFailsForANewFile", {{faults::kOpen, "creat:*/c/*"}}, false, " ERROR File Opening ",
                    " Destination file not successfully opened."},
-        EarlyFault{"CreateFailsOverAnExistingFile", {{faults::kOpen, "creat:*/c/DST.BIN:30"}}, true,
+        EarlyFault{"CreateFailsOverAnExistingFile", {{faults::kOpen, "creat:*/c/*:30"}}, true,
                    " ERROR File Opening ", " Destination file not successfully opened."},
         EarlyFault{"NoMemoryForTheTransferBuffer", {{faults::kAllocSize, "32001"}, {faults::kAlloc, "1"}}, true,
                    " ERROR Memory ", " Not enough memory for transfer buffer."},
@@ -161,27 +168,36 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- real limits -----------------------------------------------------------------------
 
 // The file size limit (RLIMIT_FSIZE of 64 KiB, SIGXFSZ ignored): the write that crosses
-// it is cut short and the next one fails, as on a full disk.
+// it is cut short and the next one fails, as on a full disk. Neither a new file nor the
+// old file being replaced shows any of it.
 TEST(RealLimits, FileSizeLimitCutsTheCopy) {
-  Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(200000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
+    Term t;
+    TwoDrives d(t.dir());
+    const std::string src = e2e::source_bytes(200000);
+    e2e::write_file(d.f / "SRC.BIN", src);
+    if (existing) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+    KeptFiles kept;
+    kept.keep(d.f / "SRC.BIN");
+    kept.keep(d.c / "DST.BIN");
 
-  e2e::Options opt = d.options();
-  opt.wrapper = {"sh", "-c", "trap '' XFSZ && exec prlimit --fsize=65536 \"$0\" \"$@\""};
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-  EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
-  EXPECT_EQ(kept.changes(), "");
-  auto dst = e2e::read_file(d.c / "DST.BIN");
-  ASSERT_TRUE(dst.has_value());
-  EXPECT_EQ(dst->size(), 65536u);
-  EXPECT_TRUE(e2e::is_prefix(*dst, src));
+    e2e::Options opt = d.options();
+    opt.wrapper = {"sh", "-c", "trap '' XFSZ && exec prlimit --fsize=65536 \"$0\" \"$@\""};
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+    if (existing) {
+      ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+    }
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+    EXPECT_EQ(e2e::message_window_problem(t, kWriting, kWritingMsg), "") << t.dump();
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+    EXPECT_EQ(kept.changes(), "");
+    EXPECT_EQ(
+        e2e::unexpected_entries(d.c, existing ? std::vector<std::string>{"DST.BIN"} : std::vector<std::string>{}),
+        "");
+  }
 }
 
 // /dev/full typed as the local path of a download: it exists, so the question comes, and

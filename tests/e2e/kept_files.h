@@ -81,6 +81,21 @@ inline std::string content_problem(const std::filesystem::path& path, std::strin
          ", first difference at byte " + std::to_string(i);
 }
 
+// The entries of folder that are not named in `expected` (a temporary file left behind),
+// one per line; empty when there are none.
+inline std::string unexpected_entries(const std::filesystem::path& folder, const std::vector<std::string>& expected) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    bool known = false;
+    for (const std::string& x : expected) known = known || x == name;
+    if (!known) out += folder.string() + ": " + name + "\n";
+  }
+  if (ec) out += folder.string() + ": cannot be listed\n";
+  return out;
+}
+
 // Whether `part` is the beginning of `whole` (what a copy that stopped early leaves).
 inline bool is_prefix(std::string_view part, std::string_view whole) {
   return part.size() <= whole.size() && whole.substr(0, part.size()) == part;

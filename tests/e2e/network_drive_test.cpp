@@ -629,9 +629,12 @@ TEST_P(ServerStopped, MidCopyEndsWithTheErrorWindow) {
   EXPECT_TRUE(t.contains(c.title)) << t.dump();
   EXPECT_TRUE(t.contains(c.message)) << t.dump();
   EXPECT_TRUE(holds(source, data)) << "the source changed";
-  const std::uintmax_t copied = fs::exists(dest) ? fs::file_size(dest) : 0;
-  EXPECT_LT(copied, data.size()) << "the copy was not caught in the middle";
-  EXPECT_TRUE(holds(dest, std::string_view(data).substr(0, copied))) << "the partial destination is not a prefix of the source";
+  // A new file that was cut short is not there under its name. (On the share, with the
+  // server gone, its temporary file cannot be removed: the server's folder may keep it.)
+  EXPECT_FALSE(fs::exists(dest)) << "a copy cut short took the destination's name";
+  if (download) {
+    EXPECT_EQ(names_in(local(t)), std::vector<std::string>{}) << "a temporary file stayed in the local folder";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Share, ServerStopped,

@@ -94,7 +94,7 @@ TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
   e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 3));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
-  if (c.stage != Stage::copy) kept.keep(d.c / "DST.BIN");
+  kept.keep(d.c / "DST.BIN");
 
   e2e::Options opt = d.options();
   if (c.stage == Stage::copy) opt = e2e::with_faults(opt, {{faults::kReadDelay, kSlowRead}});
@@ -127,14 +127,9 @@ TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
   }
   EXPECT_EQ(t.sanitizer_report(), "");
 
+  // Cut short in the middle of a replacement, the copy never took the old file's place.
   EXPECT_EQ(kept.changes(), "");
-  if (c.stage == Stage::copy) {
-    auto dst = e2e::read_file(d.c / "DST.BIN");
-    ASSERT_TRUE(dst.has_value());
-    EXPECT_GE(dst->size(), 32000u);
-    EXPECT_LT(dst->size(), src.size()) << "the copy was still running";
-    EXPECT_TRUE(e2e::is_prefix(*dst, src));
-  }
+  EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

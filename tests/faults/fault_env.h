@@ -18,10 +18,12 @@ inline constexpr char kWrite[] = "FAULT_WRITE";
 // "1": the first failing write does not fail outright but writes the first half of its
 // bytes and returns that short count, as a disk filling up in the middle of a block does.
 inline constexpr char kWriteHalf[] = "FAULT_WRITE_HALF";
-// "KIND:GLOB" or "KIND:GLOB:ERRNO": opening a path that matches the fnmatch() pattern GLOB
+// "KIND:GLOB" or "KIND:GLOB:ERRNO": opening a path (for openat, the folder's path, "/"
+// and the name) that matches the fnmatch() pattern GLOB
 // (any character, '/' included, matches '*') fails with ERRNO (default EACCES). KIND is
 //   open   open() / openat() without O_CREAT,
-//   creat  open() / openat() with O_CREAT,
+//   creat  open() / openat() with O_CREAT or O_TMPFILE (whose name is the folder's,
+//          then "/."),
 //   fopen  fopen(),
 //   any    all three.
 inline constexpr char kOpen[] = "FAULT_OPEN";
@@ -31,8 +33,20 @@ inline constexpr char kAlloc[] = "FAULT_ALLOC";
 inline constexpr char kAllocSize[] = "FAULT_ALLOC_SIZE";
 // "MS": every read of a regular file first sleeps MS milliseconds: a slow source.
 inline constexpr char kReadDelay[] = "FAULT_READ_DELAY_MS";
+// "N" or "N:ERRNO": the Nth close of a regular file open for writing, and every later
+// one, fails with ERRNO (default EIO) after releasing the descriptor.
+inline constexpr char kClose[] = "FAULT_CLOSE";
+// "ERRNO": every fdatasync and fsync fails with ERRNO.
+inline constexpr char kFdatasync[] = "FAULT_FDATASYNC";
+// "ERRNO": every linkat fails with ERRNO.
+inline constexpr char kLinkat[] = "FAULT_LINKAT";
+// "ERRNO": every rename, renameat and renameat2 fails with ERRNO.
+inline constexpr char kRename[] = "FAULT_RENAME";
+// "ERRNO": every open of an unnamed file (O_TMPFILE) fails with ERRNO, as on a file
+// system that cannot make one (EOPNOTSUPP is 95).
+inline constexpr char kTmpfile[] = "FAULT_TMPFILE";
 // A file to which every counted call is appended as one line, "alloc BYTES",
-// "read N", "write N", with " FAIL" after the ones that were made to fail.
+// "read N", "write N", "close N", with " FAIL" after the ones that were made to fail.
 inline constexpr char kLog[] = "FAULT_LOG";
 
 }  // namespace faults

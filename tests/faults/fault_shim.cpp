@@ -1,6 +1,7 @@
 // libbravel_faults.so: makes chosen calls of the program fail, for the end-to-end fault
 // tests. Loaded with LD_PRELOAD, it stands in front of the C library's read, write,
-// open, fopen, malloc and calloc, counts the program's own calls and fails the ones the
+// open, fopen, malloc and calloc (and close, fdatasync, linkat and rename, through
+// which a copy finishes its destination), counts the program's own calls and fails the ones the
 // environment names (tests/faults/fault_env.h); every other call goes on to the next
 // definition (the C library, or AddressSanitizer's interceptors) unchanged. The program
 // itself has no idea: its code has no test-only branch.
@@ -44,6 +45,12 @@ using malloc_fn = void* (*)(size_t);
 using calloc_fn = void* (*)(size_t, size_t);
 using realloc_fn = void* (*)(void*, size_t);
 using free_fn = void (*)(void*);
+using close_fn = int (*)(int);
+using fdatasync_fn = int (*)(int);
+using linkat_fn = int (*)(int, const char*, int, const char*, int);
+using rename_fn = int (*)(const char*, const char*);
+using renameat_fn = int (*)(int, const char*, int, const char*);
+using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
 
 read_fn real_read;
 write_fn real_write;
@@ -57,6 +64,13 @@ malloc_fn real_malloc;
 calloc_fn real_calloc;
 realloc_fn real_realloc;
 free_fn real_free;
+close_fn real_close;
+fdatasync_fn real_fdatasync;
+fdatasync_fn real_fsync;
+linkat_fn real_linkat;
+rename_fn real_rename;
+renameat_fn real_renameat;
+renameat2_fn real_renameat2;
 
 // While dlsym runs, the C library may ask for a few bytes; they come from here and are
 // never given back.
@@ -97,6 +111,13 @@ void resolve() {
   lookup(real_malloc, "malloc");
   lookup(real_calloc, "calloc");
   lookup(real_realloc, "realloc");
+  lookup(real_close, "close");
+  lookup(real_fdatasync, "fdatasync");
+  lookup(real_fsync, "fsync");
+  lookup(real_linkat, "linkat");
+  lookup(real_rename, "rename");
+  lookup(real_renameat, "renameat");
+  lookup(real_renameat2, "renameat2");
   lookup(real_free, "free");
   resolving = false;
 }
@@ -112,6 +133,15 @@ counted_fault read_fault;
 counted_fault write_fault;
 bool write_half = false;
 long read_delay_ms = 0;
+
+// Finishing the destination: the Nth close of a file open for writing, and every
+// fdatasync / fsync, linkat, rename and unnamed-file open, each with its errno (0: none).
+counted_fault close_fault;
+int sync_error = 0;
+int link_error = 0;
+int rename_error = 0;
+int tmpfile_error = 0;
+long closes = 0;
 
 enum class open_kind { none, open, creat, fopen, any };
 open_kind open_fault_kind = open_kind::none;
@@ -148,6 +178,13 @@ void parse_counted(const char* name, counted_fault& f, int default_error) {
   f.at = parse_long(v, &rest);
   f.error = default_error;
   if (*rest == ':') f.error = static_cast<int>(parse_long(rest + 1, &rest));
+}
+
+int parse_errno(const char* name) {
+  const char* v = getenv(name);
+  if (v == nullptr || *v == '\0') return 0;
+  const char* end;
+  return static_cast<int>(parse_long(v, &end));
 }
 
 void parse_open() {
@@ -201,6 +238,11 @@ __attribute__((constructor)) void start() {
     read_delay_ms = parse_long(d, &end);
   }
   parse_open();
+  parse_counted(faults::kClose, close_fault, EIO);
+  sync_error = parse_errno(faults::kFdatasync);
+  link_error = parse_errno(faults::kLinkat);
+  rename_error = parse_errno(faults::kRename);
+  tmpfile_error = parse_errno(faults::kTmpfile);
   if (const char* a = getenv(faults::kAlloc); a != nullptr && *a != '\0') {
     const char* end;
     alloc_at = parse_long(a, &end);
@@ -285,18 +327,42 @@ bool alloc_fails(const void* ra, size_t bytes) {
   return fail;
 }
 
+// O_TMPFILE makes a file as O_CREAT does, though in a folder and without a name.
+bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
 template <typename Open>
 int checked_open(const char* path, int flags, Open&& forward) {
   resolve();
-  if (open_fails(path, (flags & O_CREAT) != 0)) {
+  if (tmpfile_error != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = tmpfile_error;
+    return -1;
+  }
+  if (open_fails(path, creates(flags))) {
     errno = open_fault_error;
     return -1;
   }
   return forward();
 }
 
+// What a path relative to a folder descriptor names, "FOLDER/PATH", for the patterns
+// to match as they match a whole path; path itself where that cannot be told.
+const char* path_under(int dirfd, const char* path, char* full, size_t size) {
+  if (path == nullptr || path[0] == '/' || dirfd == AT_FDCWD) return path;
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link, full, size - 1);
+  if (n <= 0) return path;
+  size_t len = static_cast<size_t>(n);
+  size_t rest = strlen(path);
+  if (len + 1 + rest >= size) return path;
+  full[len++] = '/';
+  memcpy(full + len, path, rest + 1);
+  return full;
+}
+
 mode_t mode_arg(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  // O_TMPFILE holds the O_DIRECTORY bit: a plain folder open passes no mode.
+  return creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 }  // namespace
@@ -367,7 +433,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return checked_open(path, flags, [&] { return real_openat(dirfd, path, flags, mode); });
+  char full[4096];
+  return checked_open(path_under(dirfd, path, full, sizeof full), flags,
+                      [&] { return real_openat(dirfd, path, flags, mode); });
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -375,7 +443,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return checked_open(path, flags, [&] { return real_openat64(dirfd, path, flags, mode); });
+  char full[4096];
+  return checked_open(path_under(dirfd, path, full, sizeof full), flags,
+                      [&] { return real_openat64(dirfd, path, flags, mode); });
 }
 
 int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
@@ -396,6 +466,81 @@ FILE* fopen64(const char* path, const char* mode) {
     return nullptr;
   }
   return real_fopen64(path, mode);
+}
+
+// A close that fails still releases the descriptor, as NFS and FUSE report a write
+// that failed late.
+int close(int fd) {
+  resolve();
+  bool counted = false;
+  if (close_fault.at > 0 && counted_file(fd)) {
+    int fl = fcntl(fd, F_GETFL);
+    counted = fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
+  }
+  int r = real_close(fd);
+  if (!counted) return r;
+  long k = ++closes;
+  bool fail = k >= close_fault.at;
+  log_call("close", k, fail);
+  if (fail && r == 0) {
+    errno = close_fault.error;
+    return -1;
+  }
+  return r;
+}
+
+int fdatasync(int fd) {
+  resolve();
+  if (sync_error != 0) {
+    errno = sync_error;
+    return -1;
+  }
+  return real_fdatasync(fd);
+}
+
+int fsync(int fd) {
+  resolve();
+  if (sync_error != 0) {
+    errno = sync_error;
+    return -1;
+  }
+  return real_fsync(fd);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  resolve();
+  if (link_error != 0) {
+    errno = link_error;
+    return -1;
+  }
+  return real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int rename(const char* oldpath, const char* newpath) {
+  resolve();
+  if (rename_error != 0) {
+    errno = rename_error;
+    return -1;
+  }
+  return real_rename(oldpath, newpath);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  resolve();
+  if (rename_error != 0) {
+    errno = rename_error;
+    return -1;
+  }
+  return real_renameat(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+  resolve();
+  if (rename_error != 0) {
+    errno = rename_error;
+    return -1;
+  }
+  return real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 void* malloc(size_t n) {
