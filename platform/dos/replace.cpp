@@ -136,18 +136,15 @@ void make_hidden_name(destination& d) {
   std::snprintf(d.hidden, sizeof d.hidden, ".bravel-%016llx", x);
 }
 
-// An unnamed file in the folder, or where the file system cannot make one (FUSE,
-// sshfs), a new file under a hidden name, entered in the undo list as it appears.
-int make_temporary(destination& d, mode_t mode) {
-  // Never O_EXCL: that would forbid linking the file into the folder later.
-  d.fd = ::openat(d.dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (d.fd >= 0) return 0;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+// Makes an entry under a fresh hidden name with make (0 on success, else errno set),
+// trying another name while the one tried is taken. The entry and its place in the undo
+// list appear together, with the ending signals held back.
+template <typename Make>
+int under_hidden_name(destination& d, Make make) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     make_hidden_name(d);
     ending_signals_blocked blocked;
-    d.fd = ::openat(d.dirfd, d.hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (d.fd >= 0) {
+    if (make() == 0) {
       d.undo_slot = undo_add(d.dirfd, d.hidden);
       return 0;
     }
@@ -157,26 +154,29 @@ int make_temporary(destination& d, mode_t mode) {
   return -1;
 }
 
+// An unnamed file in the folder, or where the file system cannot make one (FUSE,
+// sshfs), a new file under a hidden name.
+int make_temporary(destination& d, mode_t mode) {
+  // Never O_EXCL: that would forbid linking the file into the folder later.
+  d.fd = ::openat(d.dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (d.fd >= 0) return 0;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  return under_hidden_name(d, [&] {
+    d.fd = ::openat(d.dirfd, d.hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    return d.fd >= 0 ? 0 : -1;
+  });
+}
+
 // Gives the unnamed file a hidden name in its folder, for the rename to take.
 int link_unnamed(destination& d) {
   char proc_path[32];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", d.fd);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    make_hidden_name(d);
-    ending_signals_blocked blocked;
+  return under_hidden_name(d, [&] {
     int r = ::linkat(AT_FDCWD, proc_path, d.dirfd, d.hidden, AT_SYMLINK_FOLLOW);
-    if (r != 0 && errno == ENOENT) {
-      // No /proc: the descriptor itself can be linked where the user may do that.
-      r = ::linkat(d.fd, "", d.dirfd, d.hidden, AT_EMPTY_PATH);
-    }
-    if (r == 0) {
-      d.undo_slot = undo_add(d.dirfd, d.hidden);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  d.hidden[0] = '\0';
-  return -1;
+    // No /proc: the descriptor itself can be linked where the user may do that.
+    if (r != 0 && errno == ENOENT) r = ::linkat(d.fd, "", d.dirfd, d.hidden, AT_EMPTY_PATH);
+    return r;
+  });
 }
 
 void forget_hidden_name(destination& d) {

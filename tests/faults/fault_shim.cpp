@@ -365,6 +365,13 @@ mode_t mode_arg(int flags, va_list ap) {
   return creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+// Whether a call is to fail with error (0: no), errno set when it is.
+bool injected(int error) {
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -491,55 +498,37 @@ int close(int fd) {
 
 int fdatasync(int fd) {
   resolve();
-  if (sync_error != 0) {
-    errno = sync_error;
-    return -1;
-  }
+  if (injected(sync_error)) return -1;
   return real_fdatasync(fd);
 }
 
 int fsync(int fd) {
   resolve();
-  if (sync_error != 0) {
-    errno = sync_error;
-    return -1;
-  }
+  if (injected(sync_error)) return -1;
   return real_fsync(fd);
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
   resolve();
-  if (link_error != 0) {
-    errno = link_error;
-    return -1;
-  }
+  if (injected(link_error)) return -1;
   return real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 int rename(const char* oldpath, const char* newpath) {
   resolve();
-  if (rename_error != 0) {
-    errno = rename_error;
-    return -1;
-  }
+  if (injected(rename_error)) return -1;
   return real_rename(oldpath, newpath);
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   resolve();
-  if (rename_error != 0) {
-    errno = rename_error;
-    return -1;
-  }
+  if (injected(rename_error)) return -1;
   return real_renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
   resolve();
-  if (rename_error != 0) {
-    errno = rename_error;
-    return -1;
-  }
+  if (injected(rename_error)) return -1;
   return real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
