@@ -1,15 +1,17 @@
 // The transfer program: its shared buffers, its window registry and its steps.
 #pragma once
 
+#include "platform/dos/fnsplit.h"
 #include "win/window.h"
 
 // The local path typed at the prompt (or the default path).
 extern char fname[80];
 // Path components as fnsplit gives them; dir is also the buffer messages are built in.
-extern char drive[3];
-extern char dir[66];
-extern char filename[9];
-extern char ext[5];
+// A name's 8 characters and an extension's 4 take up to 4 bytes each.
+extern char drive[dos::MAXDRIVE];
+extern char dir[dos::MAXDIR];
+extern char filename[dos::MAXFILE];
+extern char ext[dos::MAXEXT];
 
 // Windows that the closing sequence removes: 1 filename, 2 overwrite, 3 transfer.
 extern windowtype* window_no[6];

@@ -5,6 +5,7 @@
 #include "app/bravel.h"
 #include "app/text.h"
 #include "platform/console/conio.h"
+#include "platform/console/shown_names.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -41,7 +42,8 @@ int CopyFile(const char* src, const char* dest) {
     fatal_window(" ERROR File Opening ", " Destination file not successfully opened.", cause);
   }
 
-  int names = static_cast<int>(std::strlen(src) + std::strlen(dest));
+  // Laid out in the cells the names take, which are their bytes for ASCII names.
+  int names = con::shown_width(src) + con::shown_width(dest);
   int length = names + 14;
   if (length < 41) length = 41;
 
@@ -63,11 +65,15 @@ int CopyFile(const char* src, const char* dest) {
     con::textattr(0x70);
     int start = (length - (names + 13)) / 2;
     con::gotoxy(start < 1 ? 1 : start, 2);
-    con::cprintf(" < %s >", shown_src);
+    con::cputs(" < ");
+    con::cputs_shown(shown_src);
+    con::cputs(" >");
     con::textattr(0x7F);
     con::cprintf(" to ");
     con::textattr(0x70);
-    con::cprintf("< %s >", dest);
+    con::cputs("< ");
+    con::cputs_shown(dest);
+    con::cputs(" >");
   }
 
   int num;

@@ -4,6 +4,7 @@
 #include "app/bravel.h"
 #include "app/text.h"
 #include "platform/console/conio.h"
+#include "platform/console/shown_names.h"
 #include "platform/dos/process.h"
 
 namespace {
@@ -12,7 +13,8 @@ const char release_date[] = "09/07/90";
 const char authors[] = "BRAVEL developers";
 
 void show_message(const char* error_title, const char* error_msg) {
-  int msglen = static_cast<int>(std::strlen(error_msg));
+  // A message may hold a name: it is laid out and written as names are shown.
+  int msglen = con::shown_width(error_msg);
   // startxpos + endxpos is always 79, so every message window is centred on the screen.
   int startxpos = 39 - msglen / 2;
   int endxpos = 40 + msglen / 2;
@@ -21,7 +23,7 @@ void show_message(const char* error_title, const char* error_msg) {
   makewindow(static_cast<std::uint8_t>(startxpos), 10, static_cast<std::uint8_t>(endxpos), 10, 0x74, 2,
              error_title);
   con::textattr(0x70);
-  con::cprintf("%s", error_msg);
+  con::cputs_shown(error_msg);
 }
 }  // namespace
 

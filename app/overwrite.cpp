@@ -5,6 +5,7 @@
 
 #include "app/bravel.h"
 #include "platform/console/conio.h"
+#include "platform/console/shown_names.h"
 #include "platform/dos/dos.h"
 
 long OverWrite(char* fil) {
@@ -14,13 +15,16 @@ long OverWrite(char* fil) {
   make_upper_case(fil);
   if (!Exists(fil)) return 0;
 
-  int length = static_cast<int>(std::strlen(fil)) + 40;
+  // Laid out in the cells the name takes, which are its bytes for an ASCII name.
+  int length = con::shown_width(fil) + 40;
   window_no[2] = makewindow(static_cast<std::uint8_t>(40 - length / 2), 14,
                             static_cast<std::uint8_t>(40 + length / 2), 14, 0x74, 2, " Overwrite? ");
   con::textattr(0x7F);
   con::cprintf(" Overwrite the existing file ");
   con::textattr(0x70);
-  con::cprintf("< %s >? ", fil);
+  con::cputs("< ");
+  con::cputs_shown(fil);
+  con::cputs(" >? ");
   con::textattr(0x7F);
   int xpos = con::wherex();
   int ypos = con::wherey();

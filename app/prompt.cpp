@@ -5,10 +5,10 @@
 #include "platform/dos/dos.h"
 
 char fname[80];
-char drive[3];
-char dir[66];
-char filename[9];
-char ext[5];
+char drive[dos::MAXDRIVE];
+char dir[dos::MAXDIR];
+char filename[dos::MAXFILE];
+char ext[dos::MAXEXT];
 
 namespace {
 const char default_dir[] = "C:\\TEMP";
@@ -51,7 +51,9 @@ char* GetFilename(const char* remotefile, direction way) {
   con::cprintf(" Please enter the %s drive:\\path\\filename.ext for %s.\n\r", filetype, reason);
   con::cprintf(" Just hit <ENTER> to default to: ");
   con::textattr(0x70);
-  con::cprintf("< %s\\%s >\n\r\n\r", default_dir, shown_name);
+  con::cprintf("< %s\\", default_dir);
+  con::cputs_shown(shown_name);
+  con::cputs(" >\n\r\n\r");
   con::textattr(0x7F);
   con::cprintf(" Your %s drive:\\path\\filename.ext: ", filetype);
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "platform/console/keyboard.h"
+#include "platform/console/locale.h"
 #include "platform/console/screen.h"
+#include "platform/console/shown_names.h"
 #include "platform/console/terminal.h"
 
 namespace con {
@@ -93,6 +95,11 @@ int cprintf(const char* fmt, ...) {
 
 int cputs(const char* text) { return write_in_window(text, std::strlen(text)); }
 
+int cputs_shown(const char* name) {
+  char cells[format_buffer_size];
+  return write_in_window(cells, shown_text(name, cells, sizeof cells));
+}
+
 int gettext(int left, int top, int right, int bottom, cell* buf) {
   return get_rect(scr(), left, top, right, bottom, buf) ? 1 : 0;
 }
@@ -115,7 +122,7 @@ char* gets(char* buf, std::size_t size, bool* too_long) {
   screen& s = scr();
   if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait);
   if (too_long != nullptr) *too_long = false;
-  char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait);
+  char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait, locale_is_utf8());
   screen_changed(s);
   return line;
 }

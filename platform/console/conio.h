@@ -35,6 +35,10 @@ int wherey();
 // Conversions used by the program: %s and %ld. Returns the characters written.
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int cputs(const char* s);
+// Window output of a name (or a text holding one) as the screen shows names: one cell
+// for each character, letters in code page 437 where it has them (shown_names.h).
+// Returns the cells written.
+int cputs_shown(const char* name);
 
 // Copies the absolute inclusive rectangle from the screen into buf, or back, row by row.
 // Returns 1, or 0 (nothing copied) when the rectangle is not within the screen.

@@ -2,10 +2,13 @@
 #include "platform/console/keyboard.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 #include "platform/console/cp437.h"
+#include "platform/console/shown_names.h"
+#include "platform/utf8.h"
 
 namespace con {
 
@@ -53,28 +56,50 @@ void drop_escape_sequence(int fd) {
   }
 }
 
-// A UTF-8 lead byte has been read: the code point, or 0 when the sequence is broken.
-char32_t rest_of_utf8(int fd, int lead) {
-  int more;
-  char32_t u;
-  if ((lead & 0xE0) == 0xC0) {
-    more = 1;
-    u = static_cast<char32_t>(lead & 0x1F);
-  } else if ((lead & 0xF0) == 0xE0) {
-    more = 2;
-    u = static_cast<char32_t>(lead & 0x0F);
-  } else if ((lead & 0xF8) == 0xF0) {
-    more = 3;
-    u = static_cast<char32_t>(lead & 0x07);
-  } else {
-    return 0;
-  }
-  while (more-- > 0) {
+// One key as typed: its character (a code point, ASCII or not), 0 for a key without one
+// (an escape sequence, broken UTF-8), -1 at end of input. A character typed as UTF-8
+// leaves its bytes in utf8.
+struct typed_key {
+  long code;
+  char utf8[4];
+  int length;
+};
+
+// A byte above 0x7F has been read: the rest of its UTF-8 sequence, as far as it goes.
+typed_key rest_of_utf8(int fd, int lead) {
+  typed_key k{0, {static_cast<char>(lead)}, 1};
+  const int more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+  for (int i = 0; i < more; ++i) {
     const int b = byte_of_sequence(fd);
-    if (b < 0 || (b & 0xC0) != 0x80) return 0;
-    u = u << 6 | static_cast<char32_t>(b & 0x3F);
+    if (b < 0 || (b & 0xC0) != 0x80) return k;
+    k.utf8[k.length++] = static_cast<char>(b);
   }
-  return u;
+  char32_t u = 0;
+  if (utf8::decode(k.utf8, static_cast<std::size_t>(k.length), &u) == k.length) k.code = static_cast<long>(u);
+  return k;
+}
+
+typed_key read_typed(int fd, wait_hook before_wait) {
+  const int c = read_byte(fd, before_wait);
+  if (c >= 0x80) return rest_of_utf8(fd, c);
+  if (c == 0x1B) {
+    if (!byte_follows(fd)) return {0x1B, {}, 0};
+    drop_escape_sequence(fd);
+    return {0, {}, 0};
+  }
+  return {c, {}, 0};
+}
+
+// A character past ASCII that a path may take from the keyboard: not a C1 control, and
+// not one that shows nothing (soft hyphen, zero-width and direction marks, the
+// bidirectional embeddings and overrides, the byte order mark, tags) or is no character
+// at all (noncharacters). Such a key is as invisible in the echo as in a file listing.
+bool takes_into_path(char32_t u) {
+  if (u < 0xA0 || u == 0xAD) return false;
+  if ((u >= 0x200B && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x206F)) return false;
+  if (u == 0xFEFF || (u >= 0xFFF9 && u <= 0xFFFB)) return false;
+  if ((u & 0xFFFE) == 0xFFFE || (u >= 0xFDD0 && u <= 0xFDEF)) return false;
+  return u < 0xE0000 || u > 0xE007F;
 }
 
 }  // namespace
@@ -92,23 +117,17 @@ int read_byte(int fd, wait_hook before_wait) {
 }
 
 int read_key(int fd, wait_hook before_wait) {
-  const int c = read_byte(fd, before_wait);
-  if (c < 0x80) {
-    if (c != 0x1B) return c;
-    if (!byte_follows(fd)) return 0x1B;
-    drop_escape_sequence(fd);
-    return 0;
-  }
-  const char32_t u = rest_of_utf8(fd, c);
-  return u == 0 ? 0 : unicode_to_cp437(u);
+  const typed_key k = read_typed(fd, before_wait);
+  return k.code < 0x80 ? static_cast<int>(k.code) : unicode_to_cp437(static_cast<char32_t>(k.code));
 }
 
-char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait) {
+char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait, bool utf8_keys) {
   if (size == 0) return nullptr;
   std::size_t length = 0;
   bool typed = false;
   for (;;) {
-    const int key = read_key(fd, before_wait);
+    const typed_key k = read_typed(fd, before_wait);
+    const long key = k.code;
     if (key < 0) {
       if (!typed) return nullptr;
       break;
@@ -119,14 +138,26 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
     }
     if (key == 0x7F || key == 0x08) {
       if (length > 0) {
-        --length;
+        // The whole character: what is stored is ASCII or whole UTF-8 sequences.
+        do --length;
+        while (length > 0 && (static_cast<unsigned char>(buf[length]) & 0xC0) == 0x80);
         stdout_rub_out(s);
       }
       continue;
     }
-    // Only what can be typed into a DOS path: control keys and characters outside
-    // ASCII are not taken.
-    if (key < 0x20 || key > 0x7E || length + 1 >= size) continue;
+    if (key >= 0x80) {
+      // Stored as typed, shown in one cell; a character that does not fit whole is refused.
+      const auto bytes = static_cast<std::size_t>(k.length);
+      if (!utf8_keys || !takes_into_path(static_cast<char32_t>(key)) || length + bytes >= size) continue;
+      std::memcpy(buf + length, k.utf8, bytes);
+      length += bytes;
+      typed = true;
+      const char shown = static_cast<char>(shown_cell(static_cast<char32_t>(key)));
+      stdout_write(s, &shown, 1);
+      continue;
+    }
+    // Only what can be typed into a DOS path: control keys are not taken.
+    if (key < 0x20 || key == 0x7F || length + 1 >= size) continue;
     const char ch = static_cast<char>(key);
     buf[length++] = ch;
     typed = true;

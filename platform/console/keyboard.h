@@ -26,9 +26,14 @@ int read_key(int fd, wait_hook before_wait);
 // A line typed on a terminal, echoed into s as standard output is: printable characters
 // are stored and echoed, Backspace (0x7F or 0x08) takes back the last one, CR or LF ends
 // the line with the cursor at column 1 of the next row; other keys are ignored, and so
-// are characters beyond size - 1. Returns buf, or nullptr with buf unchanged when input
-// ends before any character was typed.
-char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait);
+// is a character whose bytes would go beyond size - 1. With utf8_keys (a UTF-8 locale)
+// printable characters past ASCII are taken too: their UTF-8 bytes are stored, the echo
+// shows them in one cell as names are shown (shown_names.h), and Backspace takes back
+// all of a character's bytes. Without it they are ignored, as the terminal's bytes for
+// them are not UTF-8. Returns buf, or nullptr with buf unchanged when input ends before
+// any character was typed.
+char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait,
+                bool utf8_keys = false);
 
 // A line read from a file or pipe: LF or CR LF ends it and is not stored. A longer line
 // than size - 1 is read to its end; buf keeps its start and *too_long is set. Returns

@@ -4,19 +4,35 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace dos {
 
 namespace {
 
-constexpr std::size_t considered = 80;  // characters of the path that count
+constexpr std::size_t considered = 80;  // bytes of the path that count
+constexpr std::size_t name_chars = 8;
+constexpr std::size_t ext_chars = 4;  // the dot and three
+constexpr std::size_t any_chars = static_cast<std::size_t>(-1);
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Copies n characters of src into dst (when there is one), at most room - 1, and ends it.
-void put(char* dst, const char* src, std::size_t n, int room) {
+// Bytes of src[0..n) that hold at most `chars` whole characters in at most `bytes` bytes.
+std::size_t whole_chars(const char* src, std::size_t n, std::size_t chars, std::size_t bytes) {
+  std::size_t used = 0;
+  for (; chars > 0 && used < n; --chars) {
+    const std::size_t len = utf8::char_length(src + used, n - used);
+    if (used + len > bytes) break;
+    used += len;
+  }
+  return used;
+}
+
+// Copies the first characters of src[0..n) into dst (when there is one): at most `chars`
+// of them in room - 1 bytes, never part of one; then ends it.
+void put(char* dst, const char* src, std::size_t n, int room, std::size_t chars = any_chars) {
   if (dst == nullptr) return;
-  std::size_t max = static_cast<std::size_t>(room - 1);
-  if (n > max) n = max;
+  n = whole_chars(src, n, chars, static_cast<std::size_t>(room - 1));
   std::memcpy(dst, src, n);
   dst[n] = '\0';
 }
@@ -31,7 +47,10 @@ int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   if (path == nullptr) return 0;
 
   while (*path == ' ') ++path;
-  const char* end = path + strnlen(path, considered);
+  // Enough bytes past the 80th to see whether a character across it is whole.
+  const std::size_t length = strnlen(path, considered + 3);
+  // A character across the 80th byte does not count at all.
+  const char* end = path + whole_chars(path, length, any_chars, considered);
   const char* p = path;
   int flags = 0;
 
@@ -63,11 +82,11 @@ int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   }
   const char* name_end = dot != nullptr ? dot : end;
   if (name_end > last) {
-    put(name, last, static_cast<std::size_t>(name_end - last), MAXFILE);
+    put(name, last, static_cast<std::size_t>(name_end - last), MAXFILE, name_chars);
     flags |= FILENAME;
   }
   if (dot != nullptr) {
-    put(ext, dot, static_cast<std::size_t>(end - dot), MAXEXT);
+    put(ext, dot, static_cast<std::size_t>(end - dot), MAXEXT, ext_chars);
     flags |= EXTENSION;
   }
   return flags;

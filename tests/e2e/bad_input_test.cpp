@@ -94,11 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadName{"CsiAsOneByte", "\x9b" "31m.txt", U"¢31M.TXT"},
                     BadName{"HighBytes", "\x80\xfe\xff.bin", U"Ç■\u00A0.BIN"},
                     BadName{"BrokenUtf8", "\xc3(\xe2\x82.txt", U"├(Γé.TXT"},
-                    BadName{"Utf8", "caf\xc3\xa9.txt", U"CAF├⌐.TXT"}),
+                    // Valid UTF-8 is one letter a cell, the ASCII letters alone upper-cased.
+                    BadName{"Utf8", "caf\xc3\xa9.txt", U"CAFé.TXT"}),
     [](const testing::TestParamInfo<BadName>& i) { return std::string(i.param.label); });
 
-// Typed at the terminal, control keys, cursor keys and characters outside ASCII are not
-// taken into the path: the path is what remains, and the copy goes there.
+// Typed at the terminal, control keys, cursor keys and characters past ASCII that show
+// nothing (a C1 control, a direction override) are not taken into the path: the path is
+// what remains, and the copy goes there.
 TEST(BadTypedText, TerminalLineTakesOnlyWhatAPathCanHold) {
   Term t;
   TwoDrives d(t.dir());
@@ -106,8 +108,8 @@ TEST(BadTypedText, TerminalLineTakesOnlyWhatAPathCanHold) {
   e2e::write_file(d.f / "SRC.BIN", src);
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
-  //        c:\o  ^A   u  Left    t  BEL  .  b  é          i  x  BS    n  F5          Enter
-  t.send("c:\\o\x01u\x1b[Dt\x07.b\xc3\xa9ix\x7fn\x1b[15~\r");
+  //        c:\o  ^A   u  Left    t  BEL  .  b  NEL       i  x  BS    n  RLO           F5          Enter
+  t.send("c:\\o\x01u\x1b[Dt\x07.b\xc2\x85ix\x7fn\xe2\x80\xae\x1b[15~\r");
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
   EXPECT_EQ(e2e::content_problem(d.c / "OUT.BIN", src), "");
