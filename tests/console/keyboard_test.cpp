@@ -114,6 +114,7 @@ TEST_F(EditLine, TypedLines) {
     std::string line;
     std::string echo;  // screen columns 46..53 afterwards
     std::string rest;  // what the editor left unread
+    bool utf8 = false;  // keys from a UTF-8 locale
   } cases[] = {
       {"plain", "abc\rXY", 80, "abc", "abc     ", "XY"},
       {"lf_also_ends", "abc\nX", 80, "abc", "abc     ", "X"},
@@ -126,6 +127,18 @@ TEST_F(EditLine, TypedLines) {
       {"non_ascii_ignored", "a\xC3\xA9" "b\r", 80, "ab", "ab      ", ""},
       {"full_buffer_ignores_further_keys", "abcdef\x7fX\r", 4, "abX", "abX     ", ""},
       {"input_ends_after_characters", "ab", 80, "ab", "ab      ", ""},
+      // In a UTF-8 locale a letter past ASCII is stored as its bytes and echoed in one
+      // cell, in code page 437; Backspace takes all of its bytes back.
+      {"utf8_letters", "Gr\xC3\xBC\x7f\xC3\xBC\xC3\x9F" "e.t\r", 80, "Gr\xC3\xBC\xC3\x9F" "e.t", "Gr\x81\xE1" "e.t ", "", true},
+      {"utf8_backspace_to_ascii", "a\xC3\xA9\xE6\x97\xA5\x7f\x7f" "b\r", 80, "ab", "ab      ", "", true},
+      {"utf8_lacking_letters_stand_in", "\xD0\x96\xF0\x9F\x98\x80z\r", 80, "\xD0\x96\xF0\x9F\x98\x80z", "\xFE\xFEz     ", "", true},
+      {"utf8_emoji_backspace", "\xF0\x9F\x98\x80\x7f" "x\r", 80, "x", "x       ", "", true},
+      // A character whose bytes would not all fit is refused; a shorter one still fits.
+      {"utf8_refused_when_it_does_not_fit", "ab\xC3\xA9" "c\r", 4, "abc", "abc     ", "", true},
+      {"utf8_fits_exactly", "a\xE6\x97\xA5" "b\r", 5, "a\xE6\x97\xA5", "\x61\xFE      ", "", true},
+      // Keys that show nothing: C1 controls, direction marks and overrides, the byte order mark.
+      {"utf8_invisible_keys_ignored", "a\xC2\x85\xE2\x80\x8E\xE2\x80\xAE\xEF\xBB\xBF" "b\r", 80, "ab", "ab      ", "", true},
+      {"utf8_broken_sequence_ignored", "a\xE2\x82", 80, "a", "a       ", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +146,7 @@ TEST_F(EditLine, TypedLines) {
     Input in(c.keys);
     char buf[80];
     std::fill(std::begin(buf), std::end(buf), '#');
-    ASSERT_EQ(con::edit_line(in.read_fd, s, buf, c.size, nullptr), buf);
+    ASSERT_EQ(con::edit_line(in.read_fd, s, buf, c.size, nullptr, c.utf8), buf);
     EXPECT_EQ(std::string(buf), c.line);
     EXPECT_EQ(echoed(46, 53), c.echo);
     for (int x = 1; x <= con::screen_cols; ++x)

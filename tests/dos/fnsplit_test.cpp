@@ -58,20 +58,57 @@ const split_case cases[] = {
     {dir_70, "", ("\\" + repeat('E', 68) + "\\").substr(0, 65), "F", ".C"},
 };
 
+void expect_split(const split_case& c) {
+  SCOPED_TRACE("path \"" + c.path + "\"");
+  // Filled with garbage first: absent components must come back empty.
+  char drive[dos::MAXDRIVE] = "??";
+  char dir[dos::MAXDIR] = "??";
+  char name[dos::MAXFILE] = "??";
+  char ext[dos::MAXEXT] = "??";
+  dos::fnsplit(c.path.c_str(), drive, dir, name, ext);
+  EXPECT_EQ(drive, c.drive);
+  EXPECT_EQ(dir, c.dir);
+  EXPECT_EQ(name, c.name);
+  EXPECT_EQ(ext, c.ext);
+}
+
 TEST(Fnsplit, SplitsEachPathAsDosDoes) {
-  for (const split_case& c : cases) {
-    SCOPED_TRACE("path \"" + c.path + "\"");
-    // Filled with garbage first: absent components must come back empty.
-    char drive[dos::MAXDRIVE] = "??";
-    char dir[dos::MAXDIR] = "??";
-    char name[dos::MAXFILE] = "??";
-    char ext[dos::MAXEXT] = "??";
-    dos::fnsplit(c.path.c_str(), drive, dir, name, ext);
-    EXPECT_EQ(drive, c.drive);
-    EXPECT_EQ(dir, c.dir);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(ext, c.ext);
-  }
+  for (const split_case& c : cases) expect_split(c);
+}
+
+// UTF-8 names are cut at 8 and 3 characters, not bytes, and never inside a character; a
+// byte that starts no valid sequence counts as one character.
+const std::string u_umlaut = "\xC3\x9C";    // Ü
+const std::string sharp_s = "\xC3\x9F";     // ß
+const std::string kanji = "\xE6\x97\xA5";   // 日
+const std::string grin = "\xF0\x9F\x98\x80";  // an emoji, 4 bytes
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const split_case utf8_cases[] = {
+    {"F:\\a" + times(u_umlaut, 4) + ".txt", "F:", "\\", "a" + times(u_umlaut, 4), ".txt"},
+    {"F:\\a" + times(u_umlaut, 8) + ".txt", "F:", "\\", "a" + times(u_umlaut, 7), ".txt"},
+    // The 8th character starts at the 8th byte and ends past it.
+    {"abcdefg" + u_umlaut + "h", "", "", "abcdefg" + u_umlaut, ""},
+    {times(grin, 9) + "." + times(grin, 4), "", "", times(grin, 8), "." + times(grin, 3)},
+    {"fu" + sharp_s + "ball.fu" + sharp_s + "ball", "", "", "fu" + sharp_s + "ball", ".fu" + sharp_s},
+    {times(kanji, 10) + "." + times(kanji, 4), "", "", times(kanji, 8), "." + times(kanji, 3)},
+    {"\\" + kanji + "\\" + kanji + ".x", "", "\\" + kanji + "\\", kanji, ".x"},
+    // Broken UTF-8: each byte on its own.
+    {times("\xC3", 10), "", "", times("\xC3", 8), ""},
+    {"ab\xE2\x82" "cdefgh", "", "", "ab\xE2\x82" "cdef", ""},
+    {"x.\xE2\x82\xE2\x82", "", "", "x", ".\xE2\x82\xE2"},
+    // The directory is cut to 65 bytes between characters.
+    {"\\" + repeat('D', 63) + times(u_umlaut, 2) + "\\N", "", "\\" + repeat('D', 63), "N", ""},
+    // A character across the 80th byte is not seen at all.
+    {"\\" + repeat('D', 74) + "\\abc" + u_umlaut + "x", "", "\\" + repeat('D', 64), "abc", ""},
+};
+
+TEST(Fnsplit, CutsUtf8NamesBetweenCharacters) {
+  for (const split_case& c : utf8_cases) expect_split(c);
 }
 
 TEST(Fnsplit, ReportsTheComponentsPresent) {
