@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using e2e::KeptFiles;
 using e2e::Term;
-using e2e::TwoDrives;
+using e2e::Drives;
 
 namespace {
 
@@ -56,8 +56,8 @@ class BadRemoteName : public testing::TestWithParam<BadName> {};
 TEST_P(BadRemoteName, ShownAsGlyphsAndCopiedUnderItsOwnName) {
   const BadName& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(50000);
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
   e2e::write_file(d.f / c.name, src);
   KeptFiles kept;
   kept.keep(d.f / c.name);
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 // what remains, and the copy goes there.
 TEST(BadTypedText, TerminalLineTakesOnlyWhatAPathCanHold) {
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(50000);
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
   e2e::write_file(d.f / "SRC.BIN", src);
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
@@ -134,8 +134,8 @@ class BadPipedLine : public testing::TestWithParam<PipedName> {};
 TEST_P(BadPipedLine, FileNamedByTheBytesShownAsGlyphs) {
   const PipedName& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(50000);
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
   e2e::write_file(d.f / "SRC.BIN", src);
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
           d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = c.line + "\n"}));
@@ -182,8 +182,8 @@ class Paths : public testing::TestWithParam<PathCase> {};
 TEST_P(Paths, CopyLandsWhereThePathSaysOrTheRunEndsAsItMust) {
   const PathCase& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(50000);
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
   e2e::write_file(d.f / "SRC.BIN", src);
   e2e::write_file(d.f / "MY SRC.BIN", src);
   e2e::write_file(t.dir() / "SRC.BIN", "decoy outside the drive");
@@ -256,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the first 4 of the extension.
 TEST(BadInput, DefaultPathCutsARemoteNamePastEightThree) {
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(50000);
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
   e2e::write_file(d.f / "longfilename.text", src);
   t.start({BRAVEL_EXE, "d", "F:\\longfilename.text"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
@@ -276,8 +276,8 @@ TEST(LongNames, TransferWindowUpTo63CharactersThenTheCopyRunsWithoutIt) {
   for (int together : {63, 64}) {
     SCOPED_TRACE(std::to_string(together) + " characters");
     Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(100000);
+    Drives d(t);
+    const std::string src = e2e::binary_content(100000);
     // "F:\" + folder + "\SRC.BIN" and "C:\DST.BIN": 21 characters besides the folder.
     std::string folder(static_cast<size_t>(together - 21), 'D');
     e2e::write_file(d.f / folder / "SRC.BIN", src);
@@ -305,17 +305,12 @@ TEST(LongNames, OverwriteQuestionAskedWithAndWithoutItsWindow) {
   for (const Case& c : {Case{37, "y", 0}, Case{38, "y", 0}, Case{38, "n", 1}, Case{60, "Y", 0}}) {
     SCOPED_TRACE(std::to_string(c.length) + " characters, key " + c.key);
     Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(40000);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    std::string name = std::string(static_cast<size_t>(c.length - 7), 'L') + ".BIN";  // "C:\" + name
-    e2e::write_file(d.c / name, "old");
+    Drives d(t);
     KeptFiles kept;
-    kept.keep(d.f / "SRC.BIN");
-    if (c.status != 0) kept.keep(d.c / name);
-    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-    ASSERT_TRUE(e2e::type_local_path(t, "C:\\" + name)) << t.dump();
-    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+    std::string name = std::string(static_cast<size_t>(c.length - 7), 'L') + ".BIN";  // "C:\" + name
+    e2e::Overwriting run{.name = name, .kept = &kept, .keep_old = c.status != 0};
+    const std::string& src = run.source;
+    ASSERT_TRUE(e2e::run_to_question(t, d, run));
     EXPECT_TRUE(t.contains("Overwrite the existing file")) << t.dump();
     EXPECT_EQ(t.contains(" Overwrite? "), c.length <= 37) << "the window and its title" << t.dump();
     t.send(c.key);

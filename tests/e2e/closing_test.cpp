@@ -3,20 +3,20 @@
 // information), and the terminal is handed back in the mode and colours it had.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 
+#include "tests/e2e/drives.h"
 #include "tests/e2e/scratch.h"
+#include "tests/e2e/screen_geometry.h"
 #include "tests/e2e/screen_picture.h"
 #include "tests/e2e/term.h"
+#include "tests/e2e/terminal_output.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::Area;
 using e2e::Picture;
 using e2e::Pos;
 using e2e::Term;
@@ -30,30 +30,17 @@ constexpr auto kPauseAtMost = 5000ms;
 
 // Remote drive F: with the file A.TXT, and an empty C:, in the Term's scratch folder.
 // E: is mapped too, so refusing it shows the drive list at work, not a missing folder.
-struct Drives {
-  fs::path f, c, e;
-  explicit Drives(const Term& t) : f(t.dir() / "f"), c(t.dir() / "c"), e(t.dir() / "e") {
-    e2e::write_file(f / "A.TXT", "twelve bytes");
-    fs::create_directories(c);
-    fs::create_directories(e);
-  }
-  e2e::Options options() const {
-    return {.env = {{"BRAVEL_DRIVE_F", f.string()}, {"BRAVEL_DRIVE_C", c.string()}, {"BRAVEL_DRIVE_E", e.string()}}};
-  }
-};
+e2e::Drives drives_with_a_file(const Term& t) {
+  e2e::Drives d(t);
+  e2e::write_file(d.f / "A.TXT", "twelve bytes");
+  d.add('E');
+  return d;
+}
 
 // The filename window's top-left corner, at (1, 9), is back to the cleared screen.
-bool filename_window_gone(const Term& t) { return t.ch(1, 9) == U' ' && t.attr(1, 9) == 0x03; }
-
-// The parameters of the last SGR sequence (ESC [ ... m) in the bytes; nullopt without one.
-std::optional<std::string> last_sgr(const std::string& raw) {
-  std::optional<std::string> last;
-  for (size_t i = raw.find("\x1b["); i != std::string::npos; i = raw.find("\x1b[", i + 2)) {
-    size_t j = i + 2;
-    while (j < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[j])) || raw[j] == ';')) ++j;
-    if (j < raw.size() && raw[j] == 'm') last = raw.substr(i + 2, j - i - 2);
-  }
-  return last;
+bool filename_window_gone(const Term& t) {
+  const e2e::Rect f = e2e::kFilenameFrame;
+  return t.ch(f.left, f.top) == U' ' && t.attr(f.left, f.top) == e2e::kScreenAttr;
 }
 
 long long ms(e2e::Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
@@ -80,13 +67,13 @@ class RefusedDrive : public testing::TestWithParam<RefusedDriveCase> {};
 TEST_P(RefusedDrive, FilenameWindowLeavesFromUnderTheMessageWindow) {
   const RefusedDriveCase& c = GetParam();
   Term t;
-  Drives d(t);
+  e2e::Drives d = drives_with_a_file(t);
   t.start({BRAVEL_EXE, c.direction, "F:\\A.TXT"}, d.options());
   ASSERT_TRUE(t.wait_for_text(" drive:\\path\\filename.ext: ")) << t.dump();
   t.send(std::string(c.typed) + "\r");
 
   Picture message;
-  const Area frame = e2e::paint_message_window(message, " ERROR Drive Assignment ", c.message);
+  const e2e::Rect frame = e2e::paint_message_window(message, " ERROR Drive Assignment ", c.message);
   // The whole window, down to its bottom-right corner, has arrived.
   e2e::Seen shown = t.wait_for([&] { return t.contains(c.message) && t.ch(frame.right, frame.bottom) == U'╝'; });
   ASSERT_TRUE(shown) << t.dump();
@@ -126,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Closing, RefusedDrive, testing::ValuesIn(refused_drive_
 
 TEST(Closing, NormalRunEndsWithProgramInformationAndTheTerminalGivenBack) {
   Term t;
-  Drives d(t);
+  e2e::Drives d = drives_with_a_file(t);
   t.start({BRAVEL_EXE, "d", "F:\\A.TXT"}, d.options());
   ASSERT_TRUE(t.wait_for_text(" Your destination drive:\\path\\filename.ext: ")) << t.dump();
   t.send("\r");
@@ -151,7 +138,7 @@ TEST(Closing, NormalRunEndsWithProgramInformationAndTheTerminalGivenBack) {
   // Only the program-information window stays: interior columns 40..78 of rows 22 and 23,
   // blue on light grey, its title centred from column 49, its two rows in black.
   Picture want;
-  want.frame({39, 21, 79, 24}, 0x71);
+  want.frame(e2e::kInfoFrame, 0x71);
   want.put(49, 21, " Program Information ", 0x71);
   want.put(40, 22, " BRAVEL v1.04  released 09/07/90", 0x70);
   want.put(40, 23, "       by: BRAVEL developers ", 0x70);
@@ -160,9 +147,7 @@ TEST(Closing, NormalRunEndsWithProgramInformationAndTheTerminalGivenBack) {
 
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
   // The shell's prompt after the run is not painted in the program's colours.
-  std::optional<std::string> sgr = last_sgr(t.raw());
-  ASSERT_TRUE(sgr.has_value());
-  EXPECT_TRUE(*sgr == "" || *sgr == "0") << "the last SGR sets \"" << *sgr << "\"";
+  EXPECT_EQ(e2e::last_colours(e2e::scan_output(t.raw())), "0") << "the last SGR";
   // Drawn on the main screen, so the picture stays in the terminal after the run.
   EXPECT_FALSE(t.altscreen());
   for (const char* alt : {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"})

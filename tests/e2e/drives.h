@@ -1,6 +1,7 @@
 // The drives of one end-to-end run of the program: C: (the local drive) and F: (the
-// remote one) as host folders in the Term's own scratch folder, the files on them, and
-// a small RAM disk standing in for a drive that is nearly full.
+// remote one), and any other letter a test asks for, as host folders named by the
+// letter in small ("c", "f") in a scratch folder, usually the Term's own; the files on
+// them; and a small RAM disk standing in for a drive that is nearly full.
 //
 //   e2e::Term t;
 //   e2e::Drives d(t);
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,22 +30,45 @@ struct Drives {
   fs::path c;  // C:, the local drive
   fs::path f;  // F:, the remote drive
 
-  explicit Drives(const Term& t) : c(t.dir() / "drive_c"), f(t.dir() / "drive_f") {
+  explicit Drives(const fs::path& under) : c(under / "c"), f(under / "f"), under_(under) {
     fs::create_directories(c);
     fs::create_directories(f);
   }
+  explicit Drives(const Term& t) : Drives(t.dir()) {}
 
-  // opt with both drives mapped; C: must always be given, or it would default to a
-  // folder under HOME that every run of the same Term shares.
+  // Maps one more drive letter (A to Z) to a folder of its own, made; returns the folder.
+  fs::path add(char letter) {
+    fs::path p = under_ / std::string(1, static_cast<char>(letter | 0x20));
+    fs::create_directories(p);
+    more_[static_cast<char>(letter & ~0x20)] = p;
+    return p;
+  }
+
+  // BRAVEL_DRIVE_C, BRAVEL_DRIVE_F and those of add(). C: must always be given, or it
+  // would default to a folder under HOME that every run of the same Term shares.
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> e{{"BRAVEL_DRIVE_C", c.string()}, {"BRAVEL_DRIVE_F", f.string()}};
+    for (const auto& [letter, p] : more_) e[std::string("BRAVEL_DRIVE_") + letter] = p.string();
+    return e;
+  }
+  // opt with the drives mapped.
   Options options(Options opt = {}) const {
-    opt.env["BRAVEL_DRIVE_C"] = c.string();
-    opt.env["BRAVEL_DRIVE_F"] = f.string();
+    for (const auto& [k, v] : env()) opt.env[k] = v;
     return opt;
   }
+
+ private:
+  fs::path under_;
+  std::map<char, fs::path> more_;
 };
 
-// n bytes in which every byte value occurs, with CR, LF, CR LF pairs, Ctrl-Z and NUL
-// runs among them: a copy that translates or stops at anything shows.
+// The name the fault and robustness tests knew the fixture by.
+using TwoDrives = Drives;
+
+// n bytes in which every byte value occurs, with CR, LF, Ctrl-Z and NUL runs among them,
+// and no block of 32000 repeating another: a copy that translates or stops at anything,
+// or writes a block twice, skips one or writes it at the wrong place, shows. Another
+// seed gives other bytes.
 inline std::string binary_content(std::size_t n, std::uint32_t seed = 1) {
   std::string s(n, '\0');
   std::uint32_t x = seed * 2654435761u + 1;
@@ -59,6 +84,9 @@ inline std::string binary_content(std::size_t n, std::uint32_t seed = 1) {
   }
   return s;
 }
+
+// The fault and robustness tests' name for the same content.
+inline std::string source_bytes(std::size_t n, std::uint32_t seed = 7) { return binary_content(n, seed); }
 
 // A file of `size` bytes that takes (almost) no room on the disk.
 inline void write_sparse_file(const fs::path& path, std::uintmax_t size) {

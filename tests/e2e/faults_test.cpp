@@ -29,7 +29,7 @@
 namespace fs = std::filesystem;
 using e2e::KeptFiles;
 using e2e::Term;
-using e2e::TwoDrives;
+using e2e::Drives;
 
 namespace {
 
@@ -64,10 +64,10 @@ TEST_P(CopyFaults, MessageWindowStatus2AndNothingLost) {
   for (bool existing : {false, true}) {
   SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(kSourceSize);
+  Drives d(t);
+  const std::string src = e2e::binary_content(kSourceSize);
   e2e::write_file(d.f / "SRC.BIN", src);
-  if (existing) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+  if (existing) e2e::write_file(d.c / "DST.BIN", e2e::binary_content(5000, 99));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
   kept.keep(d.c / "DST.BIN");
@@ -127,9 +127,9 @@ TEST_P(EarlyFaults, MessageWindowStatus2AndBothFilesAsTheyWere) {
   SKIP_WITHOUT_FAULT_LIBRARY();
   const EarlyFault& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
-  if (c.existing_destination) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+  Drives d(t);
+  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(kSourceSize));
+  if (c.existing_destination) e2e::write_file(d.c / "DST.BIN", e2e::binary_content(5000, 99));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
   kept.keep(d.c / "DST.BIN");
@@ -174,10 +174,10 @@ TEST(RealLimits, FileSizeLimitCutsTheCopy) {
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
     Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(200000);
+    Drives d(t);
+    const std::string src = e2e::binary_content(200000);
     e2e::write_file(d.f / "SRC.BIN", src);
-    if (existing) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+    if (existing) e2e::write_file(d.c / "DST.BIN", e2e::binary_content(5000, 99));
     KeptFiles kept;
     kept.keep(d.f / "SRC.BIN");
     kept.keep(d.c / "DST.BIN");
@@ -204,8 +204,8 @@ TEST(RealLimits, FileSizeLimitCutsTheCopy) {
 // a device has no length to take for the space check.
 TEST(RealLimits, DownloadToDevFullTypedAtThePrompt) {
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  Drives d(t);
+  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(kSourceSize));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
@@ -226,8 +226,8 @@ TEST(RealLimits, DownloadToDevFullTypedAtThePrompt) {
 // the given size) failing as `faults` says; the copy must still be made.
 struct WindowRun {
   Term t;
-  TwoDrives d{t.dir()};
-  std::string src = e2e::source_bytes(kSourceSize);
+  Drives d{t};
+  std::string src = e2e::binary_content(kSourceSize);
   e2e::ExitStatus status;
 
   explicit WindowRun(const std::map<std::string, std::string>& faults) {
@@ -292,8 +292,8 @@ TEST(WindowsWithoutMemory, ClosingSequenceCannotRaiseTheFilenameWindow) {
 TEST(WindowsWithoutMemory, MessageWindowNotOpenedStatusStill2) {
   SKIP_WITHOUT_FAULT_LIBRARY();
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
+  Drives d(t);
+  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(kSourceSize));
   KeptFiles kept;
   kept.keep(d.f / "SRC.BIN");
   kept.keep(d.c / "DST.BIN");
@@ -337,8 +337,8 @@ TEST_P(EveryAllocation, FailingInTurnNeverCrashesAndEndsAsItMust) {
   SKIP_WITHOUT_FAULT_LIBRARY();
   const Sweep& c = GetParam();
   e2e::TempDir dir;
-  const std::string src = e2e::source_bytes(kSourceSize);
-  const std::string old = e2e::source_bytes(5000, 99);
+  const std::string src = e2e::binary_content(kSourceSize);
+  const std::string old = e2e::binary_content(5000, 99);
   e2e::write_file(dir / "answers", c.answers);
 
   struct Run {
@@ -348,7 +348,7 @@ TEST_P(EveryAllocation, FailingInTurnNeverCrashesAndEndsAsItMust) {
   };
   auto start = [&](const std::string& name, std::map<std::string, std::string> faults) {
     Run r{faults.count(faults::kAlloc) ? faults[faults::kAlloc] : "none", dir / name, {}};
-    TwoDrives d(r.root);
+    Drives d(r.root);
     e2e::write_file(r.root / c.source, src);
     if (c.target_exists) e2e::write_file(r.root / c.target, old);
     e2e::HeadlessOptions o;

@@ -9,21 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/screen_geometry.h"
 #include "tests/e2e/term.h"
 
 namespace e2e {
-
-// The screen colour outside every window: cyan on black.
-inline constexpr int kScreenAttr = 0x03;
-
-struct Rect {
-  int left, top, right, bottom;  // inclusive, screen columns and rows
-  bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-};
-
-// Frames of the windows that most runs show.
-inline constexpr Rect kFilenameFrame{1, 9, 79, 14};
-inline constexpr Rect kInfoFrame{39, 21, 79, 24};
 
 // The number that stands from column x of row y (a transfer window's running count), or -1.
 inline long long count_at(const Term& t, int x, int y) {
@@ -154,20 +143,14 @@ inline testing::AssertionResult window_removed(const Term& t, const Snapshot& be
   return testing::AssertionSuccess();
 }
 
-// Frame rectangle of the message window for `msg`: centred on the screen around row 10.
-inline Rect message_frame(std::string_view msg) {
-  int half = static_cast<int>(msg.size()) / 2;
-  return {39 - half - 1, 9, 40 + half + 1, 11};
-}
-
 // The message window with this title and message, as it stands after a fatal failure:
 // frame and title in red on light grey, the message in black on light grey from the
 // interior's first column, blanks after it.
 inline testing::AssertionResult message_window(const Term& t, std::string_view title, std::string_view msg) {
   Rect f = message_frame(msg);
   if (auto r = frame_at(t, f, 0x74, title); !r) return r;
-  if (auto r = text_at(t, f.left + 1, 10, msg, 0x70); !r) return r;
-  return blank_in(t, {f.left + 1 + static_cast<int>(msg.size()), 10, f.right - 1, 10}, 0x74);
+  if (auto r = text_at(t, message_column(msg), kMessageRow, msg, 0x70); !r) return r;
+  return blank_in(t, {message_column(msg) + static_cast<int>(msg.size()), kMessageRow, f.right - 1, kMessageRow}, 0x74);
 }
 
 // The end of a run that failed with a message: only the message window is left on the

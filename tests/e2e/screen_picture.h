@@ -10,24 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/e2e/screen_geometry.h"
 #include "tests/e2e/term.h"
 
 namespace e2e {
 
-// An inclusive rectangle of screen cells, 1-based.
-struct Area {
-  int left = 1;
-  int top = 1;
-  int right = 80;
-  int bottom = 25;
-  bool holds(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-};
-
-inline constexpr Area kAllCells{};
-
 struct Look {
   char32_t ch = U' ';
-  int attr = 0x03;
+  int attr = kScreenAttr;
   friend bool operator==(const Look&, const Look&) = default;
 };
 
@@ -56,7 +46,7 @@ class Picture {
   }
 
   // A double-line frame whose outer cells are r, its interior blanks, all in attr.
-  void frame(Area r, int attr) {
+  void frame(Rect r, int attr) {
     for (int y = r.top; y <= r.bottom; ++y) {
       for (int x = r.left; x <= r.right; ++x) {
         char32_t c = U' ';
@@ -73,7 +63,7 @@ class Picture {
   }
 
   // The cells of r taken from another picture.
-  void copy(const Picture& from, Area r) {
+  void copy(const Picture& from, Rect r) {
     for (int y = r.top; y <= r.bottom; ++y)
       for (int x = r.left; x <= r.right; ++x) set(x, y, from.at(x, y));
   }
@@ -109,7 +99,7 @@ inline std::string describe(const Look& l) {
 
 // The cells of r where the terminal differs from the picture, one line each (the first
 // 20 and a count of the rest); empty when they agree.
-inline std::string differences(const Picture& want, const Term& t, Area r = kAllCells) {
+inline std::string differences(const Picture& want, const Term& t, Rect r = kAllCells) {
   std::ostringstream os;
   int n = 0;
   for (int y = r.top; y <= r.bottom; ++y) {
@@ -125,20 +115,14 @@ inline std::string differences(const Picture& want, const Term& t, Area r = kAll
   return os.str();
 }
 
-// A message window of the program as a person sees it: a one-row interior on row 10
-// from 39 - len/2 to 40 + len/2, so every message is centred; the frame one cell outside
-// it in red on light grey; the title centred on the top frame row; the message in black
-// on light grey from the interior's first column. Returns the frame rectangle.
-inline Area paint_message_window(Picture& p, std::string_view title, std::string_view msg) {
-  const int len = static_cast<int>(msg.size());
-  const int startxpos = 39 - len / 2;
-  const int endxpos = 40 + len / 2;
-  const Area frame{startxpos - 1, 9, endxpos + 1, 11};
+// A message window of the program as a person sees it (screen_geometry.h): the frame in
+// red on light grey, the title centred on the top frame row, the message in black on
+// light grey from the interior's first column. Returns the frame rectangle.
+inline Rect paint_message_window(Picture& p, std::string_view title, std::string_view msg) {
+  const Rect frame = message_frame(msg);
   p.frame(frame, 0x74);
-  // The frame spans columns startxpos - 1 .. 80 - startxpos, so a centred title starts
-  // at (80 - title length) / 2 whatever the message.
-  p.put((80 - static_cast<int>(title.size())) / 2, 9, title, 0x74);
-  p.put(startxpos, 10, msg, 0x70);
+  p.put(message_title_column(title), frame.top, title, 0x74);
+  p.put(message_column(msg), kMessageRow, msg, 0x70);
   return frame;
 }
 

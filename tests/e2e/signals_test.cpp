@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 using e2e::KeptFiles;
 using e2e::Term;
-using e2e::TwoDrives;
+using e2e::Drives;
 
 namespace {
 
@@ -88,26 +88,22 @@ TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
   const SignalCase& c = GetParam();
   if (c.stage == Stage::copy) SKIP_WITHOUT_FAULT_LIBRARY();
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(c.stage == Stage::copy ? kSlowSource : 70000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 3));
+  Drives d(t);
   KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
-  kept.keep(d.c / "DST.BIN");
-
-  e2e::Options opt = d.options();
-  if (c.stage == Stage::copy) opt = e2e::with_faults(opt, {{faults::kReadDelay, kSlowRead}});
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
-  if (c.stage != Stage::prompt) {
-    t.send("C:\\DST.BIN\r");
-    ASSERT_TRUE(e2e::answer_question(t, c.stage == Stage::copy ? "y" : "")) << t.dump();
+  e2e::Overwriting run{.source = e2e::binary_content(c.stage == Stage::copy ? kSlowSource : 70000),
+                       .old = e2e::binary_content(5000, 3),
+                       .kept = &kept};
+  if (c.stage == Stage::copy) run.options = e2e::with_faults({}, {{faults::kReadDelay, kSlowRead}});
+  if (c.stage == Stage::prompt) {
+    ASSERT_TRUE(e2e::start_download(t, d, run));
+    t.send("C:\\DS");  // half typed
+  } else {
+    ASSERT_TRUE(e2e::run_to_question(t, d, run));
   }
   if (c.stage == Stage::copy) {
+    t.send("y");
     ASSERT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
   }
-  if (c.stage == Stage::prompt) t.send("C:\\DS");  // half typed
 
   switch (c.how) {
     case How::ctrl_c: t.send("\x03"); break;
@@ -151,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 // what was typed before it at the prompt goes with it: the shell reads nothing.
 TEST(Leftovers, NothingTypedAtThePromptReachesTheShellAfterCtrlC) {
   Term t;
-  TwoDrives d(t.dir());
+  Drives d(t);
   e2e::write_file(d.f / "SRC.BIN", "x");
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
@@ -188,7 +184,7 @@ bool blocked_writing(pid_t pid) {
 // terminal's mode given back, and not wait for someone to read what it drew.
 TEST(Stalled, SigtermEndsTheProgramWhileItsOutputIsStuck) {
   Term t;
-  TwoDrives d(t.dir());
+  Drives d(t);
   e2e::write_file(d.f / "SRC.BIN", "x");
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
@@ -224,19 +220,16 @@ TEST(ModeAsFound, SttyBeforeEqualsSttyAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("stty ") + c.stty + ", then " + (c.keys[0] == 3 ? "Ctrl-C" : c.keys));
     Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(40000);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    e2e::write_file(d.c / "DST.BIN", "old");
+    Drives d(t);
     const std::string before = (t.dir() / "before").string(), after = (t.dir() / "after").string();
-    e2e::Options opt = d.options();
+    e2e::Overwriting run;
+    const std::string& src = run.source;
     // `trap :` keeps the shell alive through Ctrl-C without making the program ignore it.
-    opt.wrapper = {"sh", "-c",
-                   std::string("trap : INT; stty ") + c.stty + " && stty -g > '" + before + "' && \"$0\" \"$@\"; st=$?; stty -g > '" +
-                       after + "'; exit $st"};
-    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-    ASSERT_TRUE(e2e::answer_question(t, c.keys)) << t.dump();
+    run.options.wrapper = {"sh", "-c",
+                           std::string("trap : INT; stty ") + c.stty + " && stty -g > '" + before +
+                               "' && \"$0\" \"$@\"; st=$?; stty -g > '" + after + "'; exit $st"};
+    ASSERT_TRUE(e2e::run_to_question(t, d, run));
+    t.send(c.keys);
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
     auto was = e2e::read_file(before), is = e2e::read_file(after);
@@ -251,17 +244,10 @@ TEST(ModeAsFound, SttyBeforeEqualsSttyAfter) {
 // not hang or spin on a terminal that is gone.
 TEST(HangupIgnored, ClosedTerminalAtTheQuestionIsARefusal) {
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(40000));
-  e2e::write_file(d.c / "DST.BIN", "old");
+  Drives d(t);
   KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
-  kept.keep(d.c / "DST.BIN");
-  e2e::Options opt = d.options();
-  opt.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-  ASSERT_TRUE(t.wait_for_text(e2e::kQuestion)) << t.dump();
+  ASSERT_TRUE(e2e::run_to_question(
+      t, d, {.options = {.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}}, .kept = &kept}));
   t.hangup();
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 1) << st;
@@ -282,18 +268,11 @@ class KeyAtTheQuestion : public testing::TestWithParam<KeyCase> {};
 TEST_P(KeyAtTheQuestion, RefusesAndLeavesNoByteOfItBehind) {
   const KeyCase& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(1000));
-  e2e::write_file(d.c / "DST.BIN", "old");
+  Drives d(t);
   KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
-  kept.keep(d.c / "DST.BIN");
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  ASSERT_TRUE(e2e::run_to_question(t, d, {.source = e2e::binary_content(1000), .kept = &kept}));
   InputQueue queue(t.pid());
   ASSERT_TRUE(queue.ok());
-  t.send("C:\\DST.BIN\r");
-  ASSERT_TRUE(t.wait_for_text(e2e::kQuestion)) << t.dump();
   t.send(c.keys);
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 1) << st << t.dump();

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using e2e::KeptFiles;
 using e2e::Term;
-using e2e::TwoDrives;
+using e2e::Drives;
 
 namespace {
 
@@ -41,8 +41,8 @@ TEST_P(InputEnds, OnTheTerminalAndHeadless) {
   for (bool headless : {false, true}) {
     SCOPED_TRACE(headless ? "no terminal" : "screen on the terminal");
     Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(40000);
+    Drives d(t);
+    const std::string src = e2e::binary_content(40000);
     e2e::write_file(d.f / "SRC.BIN", src);
     if (c.existing) e2e::write_file(d.c / "DST.BIN", "old");
     KeptFiles kept;
@@ -103,14 +103,12 @@ class OutputGone : public testing::TestWithParam<OutputCase> {};
 TEST_P(OutputGone, TheRunEndsAsItWouldHave) {
   const OutputCase& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  const std::string src = e2e::source_bytes(40000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  e2e::write_file(d.c / "DST.BIN", "old");
-  e2e::Options opt = d.options({.stdout_to = c.out});
-  if (c.file != nullptr) opt.stdout_file = c.file;
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-  ASSERT_TRUE(e2e::type_local_path(t, c.typed)) << "the screen is on the terminal still\n" << t.dump();
+  Drives d(t);
+  e2e::Overwriting run{.options = {.stdout_to = c.out}};
+  const std::string& src = run.source;
+  if (c.file != nullptr) run.options.stdout_file = c.file;
+  ASSERT_TRUE(e2e::start_download(t, d, run)) << "the screen is on the terminal still";
+  t.send(std::string(c.typed) + "\r");
   if (c.status == 0) {
     ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
   }
@@ -181,16 +179,16 @@ std::string written_outside_screen(const Term& t) {
 // prompt, at the question and after the end.
 struct SizedRun {
   Term t;
-  TwoDrives d{t.dir()};
-  std::string src = e2e::source_bytes(100000);
+  Drives d{t};
+  std::string src = e2e::binary_content(100000);
 
   SizedRun(int rows, int cols) {
-    e2e::write_file(d.f / "SRC.BIN", src);
-    e2e::write_file(d.c / "DST.BIN", "old");
+    e2e::place_files(d, {.source = src});
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options({.rows = rows, .cols = cols}));
   }
   template <typename At>
   void run(At&& at) {
+    // Waiting, not the prompt's text: on a small terminal the text may not show.
     ASSERT_TRUE(e2e::wait_until_waiting(t)) << "no prompt\n" << t.dump();
     at("prompt");
     ASSERT_TRUE(e2e::type_and_wait(t, "C:\\DST.BIN\r")) << "no question\n" << t.dump();

@@ -28,7 +28,7 @@ constexpr std::uint64_t kIsland = 4096;
 // Offsets of the data in the sparse source: the start, across 2^31 and 2^32, the end.
 const std::vector<std::uint64_t> kIslands = {0, (1ull << 31) - 100, (1ull << 32) - 100, kSize - kIsland};
 
-std::string island_bytes(size_t k) { return e2e::source_bytes(kIsland, static_cast<std::uint32_t>(k + 11)); }
+std::string island_bytes(size_t k) { return e2e::binary_content(kIsland, static_cast<std::uint32_t>(k + 11)); }
 
 // What is wrong with the file: its size, or the first chunks whose bytes are not the
 // islands' where they lie and zero elsewhere. Empty when nothing is.
@@ -71,7 +71,7 @@ std::string problems_in(const std::string& path) {
 
 TEST(BigFile, FiveGibibytesCopyExactlyWithTheCountShownRight) {
   e2e::Term t;
-  e2e::TwoDrives d(t.dir());
+  e2e::Drives d(t);
   struct statvfs vfs;
   ASSERT_EQ(statvfs(d.c.c_str(), &vfs), 0);
   std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
