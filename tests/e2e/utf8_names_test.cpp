@@ -231,3 +231,16 @@ TEST(TypedUtf8, LetterThatDoesNotFitIsRefused) {
 }
 
 }  // namespace
+
+// A message that holds a name is laid out from its cells too: the syntax window of a
+// program installed under a Cyrillic name is centred on its 22 cells, not its 26 bytes.
+TEST(Utf8Message, UsageWindowCentredOnTheCellsOfTheProgramsName) {
+  Term t;
+  const fs::path program = t.dir() / "\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA";  // пуск
+  fs::create_symlink(BRAVEL_EXE, program);
+  t.start({program.string()}, {.env = {{"LC_ALL", "C.UTF-8"}}});
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_TRUE(frame_at(t, {27, 9, 52, 11}, 0x74, " ERROR Syntax "));
+  EXPECT_TRUE(cells_at(t, 28, 10, U" Usage: ■■■■ u/d FILE ", 0x70));
+}

@@ -7,10 +7,12 @@
 //   - the drive is the path's first two characters when the second is a colon, else
 //     empty; the extension is empty or starts with its only dot; name and extension hold
 //     no separator and are never "." or ".." together;
-//   - the path (leading blanks skipped, at most 80 characters) starts with drive + dir,
-//     and, where no component reached its size limit (so nothing was cut), is exactly
-//     drive + dir + name + ext, the dir ending at the last separator and the extension
-//     at the last dot;
+//   - the path (leading blanks skipped, at most 80 bytes of whole characters) starts
+//     with drive + dir, and, where no component reached its limit (so nothing was cut),
+//     is exactly drive + dir + name + ext, the dir ending at the last separator and the
+//     extension at the last dot;
+//   - a path that is valid UTF-8 gives components that are valid UTF-8: no cut falls
+//     inside a character;
 //   - null buffers are allowed and change nothing in the others.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "platform/dos/fnsplit.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -56,6 +59,37 @@ std::string text(const char* buf, int size, const char* what) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// Characters of s (valid UTF-8 sequences, or single bytes that start none), and whether
+// every one of them was a valid sequence.
+std::size_t characters(const std::string& s, bool* valid = nullptr) {
+  std::size_t count = 0;
+  if (valid != nullptr) *valid = true;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    char32_t u = 0;
+    const int len = utf8::decode(s.data() + i, s.size() - i, &u);
+    if (len == 0 && valid != nullptr) *valid = false;
+    i += len > 0 ? static_cast<std::size_t>(len) : 1;
+  }
+  return count;
+}
+
+bool valid_utf8(const std::string& s) {
+  bool valid = false;
+  characters(s, &valid);
+  return valid;
+}
+
+// The first characters of s that fit in `bytes` bytes whole.
+std::string whole_characters(const std::string& s, std::size_t bytes) {
+  std::size_t used = 0;
+  while (used < s.size()) {
+    const std::size_t len = utf8::char_length(s.data() + used, s.size() - used);
+    if (used + len > bytes) break;
+    used += len;
+  }
+  return s.substr(0, used);
+}
+
 bool has_separator(const std::string& s) {
   for (char c : s) {
     if (is_separator(c)) return true;
@@ -81,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string d = text(drive.get(), dos::MAXDRIVE, "drive not terminated in its 3 bytes");
   const std::string di = text(dir.get(), dos::MAXDIR, "dir not terminated in its 66 bytes");
-  const std::string n = text(name.get(), dos::MAXFILE, "name not terminated in its 9 bytes");
-  const std::string e = text(ext.get(), dos::MAXEXT, "ext not terminated in its 5 bytes");
+  const std::string n = text(name.get(), dos::MAXFILE, "name not terminated in its 33 bytes");
+  const std::string e = text(ext.get(), dos::MAXEXT, "ext not terminated in its 17 bytes");
 
   check((flags & ~(dos::WILDCARDS | dos::EXTENSION | dos::FILENAME | dos::DIRECTORY | dos::DRIVE)) == 0,
         "unknown flag bits");
@@ -96,10 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(n + e != "." && n + e != "..", "a last component \".\" or \"..\" taken as a file name");
 
   std::size_t start = input.find_first_not_of(' ');
-  const std::string considered = start == std::string::npos ? std::string() : input.substr(start, 80);
+  const std::string considered = start == std::string::npos ? std::string() : whole_characters(input.substr(start), 80);
   check(considered.compare(0, d.size() + di.size(), d + di) == 0, "the path does not start with drive + dir");
   check(d.empty() == !(considered.size() >= 2 && considered[1] == ':'), "the drive is not the path's X:");
-  const bool nothing_cut = di.size() < dos::MAXDIR - 1 && n.size() < dos::MAXFILE - 1 && e.size() < dos::MAXEXT - 1;
+  check(characters(n) <= 8 && characters(e) <= 4, "name or extension longer than 8 and 4 characters");
+  if (valid_utf8(considered)) {
+    check(valid_utf8(d) && valid_utf8(di) && valid_utf8(n) && valid_utf8(e), "a cut inside a character");
+  }
+  // A directory cut between characters ends up to 3 bytes short of its 65.
+  const bool nothing_cut = di.size() < dos::MAXDIR - 4 && characters(n) < 8 && characters(e) < 4;
   if (nothing_cut) {
     check(d + di + n + e == considered, "drive + dir + name + ext is not the path");
     const bool wild = (n + e).find_first_of("*?") != std::string::npos;
