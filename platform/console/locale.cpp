@@ -20,7 +20,12 @@ bool names_utf8(const char* locale_name) {
 }
 
 bool ask() {
-  if (std::setlocale(LC_CTYPE, "") != nullptr) return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // The program's own locale stays "C": only the answer is kept.
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+  }
   static const char* const vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   for (const char* var : vars) {
     const char* value = std::getenv(var);
