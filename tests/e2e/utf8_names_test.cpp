@@ -244,3 +244,27 @@ TEST(Utf8Message, UsageWindowCentredOnTheCellsOfTheProgramsName) {
   EXPECT_TRUE(frame_at(t, {27, 9, 52, 11}, 0x74, " ERROR Syntax "));
   EXPECT_TRUE(cells_at(t, 28, 10, U" Usage: ■■■■ u/d FILE ", 0x70));
 }
+
+// An upload from a piped line: the local path keeps its letters, upper-cased in ASCII
+// only; the remote path is shown as given; the transfer window is as wide as their cells.
+TEST(PipedUtf8, UploadShowsBothNamesInCells) {
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(40000, 5);
+  write_file(d.c / "GR\xC3\xBC\xC3\x9F" "E.TXT", source);
+  const std::string remote = "Ziel_\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";  // Ziel_файл.txt
+  e2e::Options opt = in_utf8(d);
+  opt.stdin_from = e2e::Stdin::pipe;
+  opt.stdin_bytes = "c:\\Gr\xC3\xBC\xC3\x9F" "e.txt\n";
+  t.start({BRAVEL_EXE, "u", "F:\\" + remote}, opt);
+  ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+  // S = 12 + 16 = 28 cells: 42 columns of figure, the interior 19..61.
+  EXPECT_TRUE(frame_at(t, {18, 15, 62, 19}, 0x79, " Transferring file "));
+  EXPECT_TRUE(cells_at(t, 19, 17, U" < C:\\GRüßE.TXT >", 0x70));
+  EXPECT_TRUE(cells_at(t, 36, 17, U" to ", 0x7F));
+  EXPECT_TRUE(cells_at(t, 40, 17, U"< F:\\Ziel_■■■■.txt >", 0x70));
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(names_in(d.f), std::vector<std::string>{remote});
+  EXPECT_EQ(read_file(d.f / remote), source);
+}
