@@ -50,5 +50,19 @@ long OverWrite(char* fil);
 // Ends the program unless the destination's drive has room for the source.
 void is_space_avail(const char* src, const char* dest, long ow_filesize);
 long disk_space(int drive_designator, int free_vs_total);
-// Copies src to dest in blocks of 32000 bytes with a running count; returns 0.
+// Copies src to dest with a running count of the bytes copied (a clone, or blocks of
+// 32000 bytes or a multiple of it, holes kept); returns 0.
 int CopyFile(const char* src, const char* dest);
+
+// The copy's buffer: the largest block, 32 x 32000 bytes.
+constexpr unsigned transfer_buffer_size = 1024000;
+// How copy_contents ended; after a failure errno is the failing call's.
+enum class copy_end { done, read_failed, write_failed };
+// Copies the source open on fd1 to the destination open on fd2, both at their starts,
+// through buffer (transfer_buffer_size bytes): a clone where the file system can share
+// the bytes, otherwise blocks of 32000 bytes or a multiple of it, the source's holes
+// kept as holes. After every block show gets the bytes copied so far: multiples of
+// 32000 while reads are full, the source's length at the end, which *copied receives.
+// in_place: fd2 is an existing file written over, whose old bytes must not show
+// through the copy's holes. Once done, the destination is exactly as long as the copy.
+copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied);

@@ -1,6 +1,10 @@
-// The copy itself, in blocks of 32000 bytes, with a running count of the bytes written.
+// The copy itself, with a running count of the bytes copied: a clone where the file
+// system can share the bytes, otherwise blocks of 32000 bytes or a multiple of it,
+// holes kept as holes.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "app/bravel.h"
 #include "app/text.h"
@@ -9,14 +13,170 @@
 #include "platform/dos/dos.h"
 
 namespace {
-// Below 32768: a block count must never be mistaken for the failure value -1.
-constexpr unsigned block_size = 32000;
+
+// Every block is a multiple of 32000 bytes, so with full reads the count rises in steps
+// of 32000 as it always has. Blocks grow while they take little time and shrink when
+// they take long, so that a slow share still shows a count that moves.
+constexpr unsigned block_step = 32000;
+constexpr unsigned largest_block = transfer_buffer_size;
+static_assert(largest_block % block_step == 0);
+constexpr auto grow_below = std::chrono::milliseconds(4);
+constexpr auto shrink_above = std::chrono::milliseconds(12);
+
+unsigned next_block(unsigned block, std::chrono::steady_clock::duration took) {
+  if (took < grow_below && block < largest_block) return block * 2;
+  if (took > shrink_above && block > block_step) return block / 2;
+  return block;
+}
+
+// Row 3 of the transfer window, which CopyFile has opened (or could not: then nothing
+// is shown) with the width figure length.
+bool count_shown = false;
+int count_length = 41;
+
+void show_count(long numxferred) {
+  if (!count_shown) return;
+  con::gotoxy((count_length - 28) / 2, 3);
+  con::textattr(0x7F);
+  con::cprintf("Bytes transferred = ");
+  con::textattr(0x70);
+  con::cprintf("%ld", numxferred);
+}
+
+// The destination side of the copy: where its position is, and how it takes a hole.
+struct destination {
+  int fd;
+  bool in_place;   // written over an existing file: a hole must clear the old bytes
+  bool seekable;   // a regular file; anything else gets its holes as zeros
+  long pos;        // the handle's position
+  long written;    // the length the file has reached through its writes
+};
+
+bool put(destination& d, const char* bytes, long at, unsigned n) {
+  if (d.pos != at && dos::seek_to(d.fd, at) != at) return false;
+  if (dos::write(d.fd, bytes, n) != static_cast<int>(n)) return false;
+  d.pos = at + static_cast<long>(n);
+  if (d.pos > d.written) d.written = d.pos;
+  return true;
+}
+
+// [at, at + n) of the source is a hole. A new file skips it; an old file's bytes there
+// are punched out, or overwritten with zeros where the file system cannot punch.
+bool put_hole(destination& d, char* buffer, long at, long n) {
+  if (d.seekable && !d.in_place) return true;
+  if (d.seekable && dos::punch_hole(d.fd, at, n) == 0) return true;
+  std::memset(buffer, 0, n < static_cast<long>(largest_block) ? static_cast<std::size_t>(n) : largest_block);
+  for (long done = 0; done < n;) {
+    long piece = n - done < static_cast<long>(largest_block) ? n - done : static_cast<long>(largest_block);
+    if (!put(d, buffer, at + done, static_cast<unsigned>(piece))) return false;
+    done += piece;
+  }
+  return true;
+}
+
+// Reads until n bytes are in or the source ends (a short read is not yet its end);
+// -1 on a failed read.
+int read_full(int fd, char* buffer, unsigned n) {
+  unsigned got = 0;
+  while (got < n) {
+    int k = dos::read(fd, buffer + got, n - got);
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += static_cast<unsigned>(k);
+  }
+  return static_cast<int>(got);
+}
+
 }  // namespace
 
-int CopyFile(const char* src, const char* dest) {
-  unsigned long numxferred = 0;
+copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied) {
+  destination d{fd2, in_place, dos::regular_file(fd2), 0, 0};
+  *copied = 0;
 
-  char* buffer = static_cast<char*>(dos::calloc(block_size + 1, 1));
+  if (dos::clone_file(fd1, fd2) == 0) {
+    long total = dos::filelength(fd1);
+    if (total < 0) return copy_end::read_failed;
+    // A clone onto a longer old file leaves its tail.
+    if (in_place && dos::chsize(fd2, total) != 0) return copy_end::write_failed;
+    if (total > 0) show(total);
+    *copied = total;
+    return copy_end::done;
+  }
+
+  // The source's data runs: [data, data_end) is the run at or after the copy's point;
+  // past its end the next one is asked for. A file that cannot tell is all data. After
+  // the last run only a hole up to the end of the file is left (at_tail).
+  constexpr long no_end = std::numeric_limits<long>::max();
+  long data = 0, data_end = 0;
+  bool holes_known = true, at_tail = false;
+  long src_pos = 0;
+  long numxferred = 0;
+  bool ended = false;
+  unsigned block = block_step;
+
+  while (!ended) {
+    auto started = std::chrono::steady_clock::now();
+    const long block_end = numxferred + block;
+    long at = numxferred;
+    while (at < block_end) {
+      if (holes_known && at >= data_end && !at_tail) {
+        int found = dos::next_data(fd1, at, &data, &data_end);
+        if (found >= 0) src_pos = -1;  // the answer moved the source's position
+        if (found == 0) {
+          long size = dos::filelength(fd1);
+          if (size < 0) return copy_end::read_failed;
+          data = data_end = size > at ? size : at;
+          at_tail = true;
+        } else if (found < 0) {
+          holes_known = false;
+          data = at;
+          data_end = no_end;
+        }
+      }
+      if (at < data) {
+        long gap = (data < block_end ? data : block_end) - at;
+        if (!put_hole(d, buffer, at, gap)) return copy_end::write_failed;
+        at += gap;
+        continue;
+      }
+      if (at_tail) {
+        // At the end: the count shows it first. Then the copy ends as it always has, at
+        // a read that delivers nothing; a file that has grown meanwhile is copied on.
+        if (at > numxferred) break;
+        holes_known = at_tail = false;
+        data_end = no_end;
+      }
+      long run_end = data_end < block_end ? data_end : block_end;
+      if (src_pos != at && dos::seek_to(fd1, at) != at) return copy_end::read_failed;
+      unsigned want = static_cast<unsigned>(run_end - at);
+      int num = read_full(fd1, buffer, want);
+      if (num < 0) return copy_end::read_failed;
+      src_pos = at + num;
+      if (num > 0 && !put(d, buffer, at, static_cast<unsigned>(num))) return copy_end::write_failed;
+      at += num;
+      *copied = at;
+      if (static_cast<unsigned>(num) < want) {
+        ended = true;
+        break;
+      }
+    }
+    if (at == numxferred) break;
+    numxferred = at;
+    *copied = numxferred;
+    show(numxferred);
+    block = next_block(block, std::chrono::steady_clock::now() - started);
+  }
+
+  // A file that ends in a hole gets its length here; an old file written in place is
+  // cut to the copy's length.
+  if (d.seekable && (in_place || d.written < numxferred) && dos::chsize(fd2, numxferred) != 0)
+    return copy_end::write_failed;
+  return copy_end::done;
+}
+
+int CopyFile(const char* src, const char* dest) {
+  // One buffer for the whole copy, as large as the largest block.
+  char* buffer = static_cast<char*>(dos::calloc_large(transfer_buffer_size));
   if (buffer == nullptr) {
     set_text(dir, " Not enough memory for transfer buffer.");
     fatal_window(" ERROR Memory ", dir, {nullptr, errno});
@@ -76,27 +236,17 @@ int CopyFile(const char* src, const char* dest) {
     con::cputs(" >");
   }
 
-  int num;
-  while ((num = dos::read(fd1, buffer, block_size)) > 0) {
-    if (dos::write(fd2, buffer, static_cast<unsigned>(num)) != num) {
-      const failure_cause cause{dest, errno};
-      dos::abandon_destination(out);
-      fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
-    }
-    numxferred += static_cast<unsigned long>(num);
-    if (shown) {
-      con::gotoxy((length - 28) / 2, 3);
-      con::textattr(0x7F);
-      con::cprintf("Bytes transferred = ");
-      con::textattr(0x70);
-      con::cprintf("%ld", static_cast<long>(numxferred));
-    }
-  }
-  // A failed read is not the end of the file: the copy would look finished while short.
-  if (num < 0) {
-    const failure_cause cause{src, errno};
+  count_shown = shown;
+  count_length = length;
+  long numxferred = 0;
+  copy_end end = copy_contents(fd1, fd2, out.in_place, buffer, show_count, &numxferred);
+  if (end != copy_end::done) {
+    // A failed read is not the end of the file: the copy would look finished while short.
+    const bool reading = end == copy_end::read_failed;
+    const failure_cause cause{reading ? src : dest, errno};
     dos::abandon_destination(out);
-    fatal_window(" ERROR Reading File ", " Error trying to read from source file.", cause);
+    if (reading) fatal_window(" ERROR Reading File ", " Error trying to read from source file.", cause);
+    fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
   }
   // Only now does the copy take the destination's place; a late write error (a full
   // share reports it at the close) still leaves the old file.

@@ -3,6 +3,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/drives.h"
+#include "platform/dos/extents.h"
 #include "platform/dos/files.h"
 #include "platform/dos/fnsplit.h"
 #include "platform/dos/memory.h"

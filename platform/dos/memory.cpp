@@ -1,5 +1,6 @@
-// The heap. A DOS block is at most 64 KB, so calloc refuses anything larger; the
-// hook lets tests of the window library make any allocation fail.
+// The heap. A DOS block is at most 64 KB, so calloc refuses anything larger; only the
+// copy's transfer buffer has an allocation of its own beyond it. The hook lets tests of
+// the window library make any allocation fail.
 #include "platform/dos/memory.h"
 
 #include <cerrno>
@@ -29,6 +30,14 @@ void* calloc(std::size_t n, std::size_t size) {
     return nullptr;
   }
   return std::calloc(n, size);
+}
+
+void* calloc_large(std::size_t size) {
+  if (hook_refuses(size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return std::calloc(size, 1);
 }
 
 void* malloc(std::size_t size) {

@@ -9,6 +9,9 @@ namespace dos {
 void* calloc(std::size_t n, std::size_t size);
 // A block, or null.
 void* malloc(std::size_t size);
+// A zeroed block beyond DOS's 64 KB limit, or null when memory runs out: only for the
+// copy's transfer buffer, which holds the largest block the copy reads at once.
+void* calloc_large(std::size_t size);
 // Releases a block; null does nothing.
 void free(void* p);
 

@@ -35,7 +35,7 @@ namespace {
 
 using Faults = std::map<std::string, std::string>;
 
-constexpr size_t kSourceSize = 100000;  // three full blocks and a short one
+constexpr size_t kSourceSize = 100000;  // blocks of 32000 and 64000 and a short one
 
 const char kWriting[] = " ERROR Writing File ";
 const char kWritingMsg[] = " Error trying to write to destination file.";
@@ -99,14 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         CopyFault{"FirstWriteFails", {{faults::kWrite, "1"}}, kWriting, kWritingMsg, 0},
         CopyFault{"DiskFullAtSecondBlock", {{faults::kWrite, "2:28"}}, kWriting, kWritingMsg, 32000},
         CopyFault{"WriteErrorAtSecondBlock", {{faults::kWrite, "2:5"}}, kWriting, kWritingMsg, 32000},
-        // A disk filling up in the middle of a block: half of it is written, the next write fails.
+        // A disk filling up in the middle of a block: half of it is written, the next write
+        // fails. Blocks grow: 32000, 64000, then the last 4000 bytes.
         CopyFault{"DiskFillsWithinThirdBlock", {{faults::kWrite, "3"}, {faults::kWriteHalf, "1"}}, kWriting,
-                  kWritingMsg, 64000},
+                  kWritingMsg, 96000},
         CopyFault{"FirstReadFails", {{faults::kRead, "1"}}, kReading, kReadingMsg, 0},
-        CopyFault{"ReadFailsAtThirdBlock", {{faults::kRead, "3"}}, kReading, kReadingMsg, 64000},
+        CopyFault{"ReadFailsAtThirdBlock", {{faults::kRead, "3"}}, kReading, kReadingMsg, 96000},
         // Every byte is there, but the read that should have said "end" failed: that is
         // not a finished copy either.
-        CopyFault{"ReadFailsWhereTheEndWouldBe", {{faults::kRead, "5"}}, kReading, kReadingMsg, kSourceSize}),
+        CopyFault{"ReadFailsWhereTheEndWouldBe", {{faults::kRead, "4"}}, kReading, kReadingMsg, kSourceSize}),
     [](const testing::TestParamInfo<CopyFault>& i) { return std::string(i.param.label); });
 
 // ---- opening, creating and the transfer buffer failing before any byte is copied -------
@@ -159,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                    " Destination file not successfully opened."},
         EarlyFault{"CreateFailsOverAnExistingFile", {{faults::kOpen, "creat:*/c/*:30"}}, true,
                    " ERROR File Opening ", " Destination file not successfully opened."},
-        EarlyFault{"NoMemoryForTheTransferBuffer", {{faults::kAllocSize, "32001"}, {faults::kAlloc, "1"}}, true,
+        EarlyFault{"NoMemoryForTheTransferBuffer", {{faults::kAllocSize, "1024000"}, {faults::kAlloc, "1"}}, true,
                    " ERROR Memory ", " Not enough memory for transfer buffer."},
-        EarlyFault{"NoMemoryForTheTransferBufferNewFile", {{faults::kAllocSize, "32001"}, {faults::kAlloc, "1"}},
+        EarlyFault{"NoMemoryForTheTransferBufferNewFile", {{faults::kAllocSize, "1024000"}, {faults::kAlloc, "1"}},
                    false, " ERROR Memory ", " Not enough memory for transfer buffer."}),
     [](const testing::TestParamInfo<EarlyFault>& i) { return std::string(i.param.label); });
 
@@ -376,7 +377,7 @@ TEST_P(EveryAllocation, FailingInTurnNeverCrashesAndEndsAsItMust) {
     }
   }
   ASSERT_GE(sizes.size(), 3u) << "at least the filename window with its saved image and frame";
-  auto buffer = std::find(sizes.begin(), sizes.end(), 32001L);
+  auto buffer = std::find(sizes.begin(), sizes.end(), 1024000L);
   const size_t buffer_at = buffer == sizes.end() ? 0 : static_cast<size_t>(buffer - sizes.begin()) + 1;
 
   std::vector<Run> runs;

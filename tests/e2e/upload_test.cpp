@@ -92,11 +92,12 @@ TEST(Upload, EmptyLineUploadsTheDefaultPath) {
   EXPECT_EQ(read_file(d.f / "out" / "report.txt"), source);
 }
 
-// Empty, exactly one block, one block and a byte, and a long file of many blocks, whose
-// count is seen rising when frames go out between blocks: every count shown is a whole
-// number of blocks or the total, rising, and the last is the total.
+// Lengths around the block steps (32000 bytes, and the largest block of 1,024,000), and a
+// long file of many blocks, whose count is seen rising when frames go out between blocks:
+// every count shown is a whole number of 32000-byte blocks or the total, rising, and the
+// last is the total.
 TEST(Upload, CopiesAnyLengthExactlyWithItsRunningCount) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{32000}, std::size_t{32001}, std::size_t{48000001}}) {
+  for (std::size_t size : {0, 1, 31999, 32000, 32001, 1023999, 1024000, 1024001, 48000001}) {
     SCOPED_TRACE("source of " + std::to_string(size) + " bytes");
     Term t;
     Drives d(t);

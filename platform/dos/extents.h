@@ -1,0 +1,31 @@
+// Where a file's bytes lie, for the copy: whole-file clones, the runs of data between
+// holes, holes made in a file, positions and lengths. Failures give -1, as on DOS.
+#pragma once
+
+namespace dos {
+
+// Makes the file open on dst share every byte of the file open on src (a clone on file
+// systems that copy on write). 0 when done; -1 when the file system refuses it (another
+// file system, no such feature, the same file), and then dst is unchanged.
+int clone_file(int src, int dst);
+
+// The first run of data at or after offset from: 1 with [*start, *end) set, the run
+// reaching at most to the end of the file; 0 when only a hole is left up to the end of
+// the file; -1 when the file cannot tell its holes (then read it all as data). The
+// handle's position is left anywhere by 0 and 1; -1 leaves it at from.
+int next_data(int handle, long from, long* start, long* end);
+
+// Moves the handle's position to offset from the start; the new position, or -1.
+long seek_to(int handle, long offset);
+
+// Turns [offset, offset + length) of the file into a hole that reads as zeros, the
+// file's length unchanged; -1 when the file system cannot make holes.
+int punch_hole(int handle, long offset, long length);
+
+// Sets the file's length: cut, or extended with a hole that reads as zeros.
+int chsize(int handle, long size);
+
+// True for a regular file (not a device, pipe or socket).
+bool regular_file(int handle);
+
+}  // namespace dos
