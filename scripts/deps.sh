@@ -29,11 +29,14 @@ bravel_need() {
 BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make)
 # dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
 # openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
+# btrfs-progs and xfsprogs: loop-mounted file systems that clone (tests/e2e/clone_test.cpp).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
-  openssh-server openssh-client sshfs fuse3)
+  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
 # bench/run: the benchmark library, strace (system calls), valgrind (instructions per
-# block), time (peak memory), python3 (its pseudo-terminal reader); hyperfine (start
-# time) is used when it can be had.
-BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3)
+# block), time (peak memory), python3 (its pseudo-terminal reader), rsync (a contender),
+# btrfs-progs and xfsprogs (loop-mounted images), openssh-server, openssh-client, sshfs
+# and fuse3 (the SFTP share); hyperfine (start time) is used when it can be had.
+BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3 rsync btrfs-progs xfsprogs
+  openssh-server openssh-client sshfs fuse3)
