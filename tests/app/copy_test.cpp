@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -198,6 +199,36 @@ TEST_F(CopyContents, HolesGoAsZerosToAPipe) {
   ::close(p[0]);
   EXPECT_TRUE(received == get_file(path("SRC"))) << received.size() << " bytes received";
   EXPECT_TRUE(counts_rise_in_blocks_to(length));
+}
+
+// A source that cannot be read and a destination that cannot be written end the copy
+// with their own failure and the errno of the failing call; nothing is counted for a
+// block that did not get through.
+TEST_F(CopyContents, ReadAndWriteFailuresAreToldApart) {
+  put_file(path("SRC"), content(100000, 11));
+  put_file(path("DST"), "");
+  struct Case {
+    const char* what;
+    int src_flags, dst_flags;
+    copy_end end;
+  } const cases[] = {{"source open for writing only", O_WRONLY, O_RDWR, copy_end::read_failed},
+                     {"destination open for reading only", O_RDONLY, O_RDONLY, copy_end::write_failed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown.clear();
+    int fd1 = ::open(path("SRC").c_str(), c.src_flags);
+    int fd2 = ::open(path("DST").c_str(), c.dst_flags);
+    ASSERT_GE(fd1, 0);
+    ASSERT_GE(fd2, 0);
+    long n = -1;
+    errno = 0;
+    EXPECT_EQ(copy_contents(fd1, fd2, false, buffer.data(), record, &n), c.end);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(shown.empty());
+    ::close(fd1);
+    ::close(fd2);
+  }
 }
 
 }  // namespace
