@@ -8,7 +8,7 @@
 
 #include "platform/console/cp437.h"
 #include "platform/console/shown_names.h"
-#include "platform/utf8.h"
+#include "platform/dos/utf8.h"
 
 namespace con {
 

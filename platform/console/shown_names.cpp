@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/console/cp437.h"
-#include "platform/utf8.h"
+#include "platform/dos/utf8.h"
 
 namespace con {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/console/cp437.h"
-#include "platform/utf8.h"
+#include "platform/dos/utf8.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "platform/dos/fnsplit.h"
-#include "platform/utf8.h"
+#include "platform/dos/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // UTF-8 as host names are written: where a character starts and ends, and what it is.
-// Shared by the console (showing and typing names) and the DOS services (cutting them),
-// so that both agree on what one character of a name is.
+// fnsplit cuts names with it, and the console (which links this layer) shows and reads
+// typed names with it, so that both agree on what one character of a name is.
 #pragma once
 
 #include <cstddef>
