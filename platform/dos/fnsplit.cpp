@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/dos/dospath.h"
 #include "platform/dos/utf8.h"
 
 namespace dos {
@@ -14,8 +15,6 @@ constexpr std::size_t considered = 80;  // bytes of the path that count
 constexpr std::size_t name_chars = 8;
 constexpr std::size_t ext_chars = 4;  // the dot and three
 constexpr std::size_t any_chars = static_cast<std::size_t>(-1);
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Bytes of src[0..n) that hold at most `chars` whole characters in at most `bytes` bytes.
 std::size_t whole_chars(const char* src, std::size_t n, std::size_t chars, std::size_t bytes) {
@@ -46,7 +45,7 @@ int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   put(ext, "", 0, MAXEXT);
   if (path == nullptr) return 0;
 
-  while (*path == ' ') ++path;
+  path = dospath::skip_blanks(path);
   // Enough bytes past the 80th to see whether a character across it is whole.
   const std::size_t length = strnlen(path, considered + 3);
   // A character across the 80th byte does not count at all.
@@ -54,16 +53,16 @@ int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   const char* p = path;
   int flags = 0;
 
-  if (end - p >= 2 && p[1] == ':') {
-    put(drive, p, 2, MAXDRIVE);
+  if (dospath::has_drive(p)) {
+    put(drive, p, dospath::drive_length, MAXDRIVE);
     flags |= DRIVE;
-    p += 2;
+    p += dospath::drive_length;
   }
 
   // The last component starts after the last separator.
   const char* last = p;
   for (const char* q = p; q < end; ++q) {
-    if (is_separator(*q)) last = q + 1;
+    if (dospath::is_separator(*q)) last = q + 1;
   }
   // "." and ".." name directories, not files.
   std::size_t last_len = static_cast<std::size_t>(end - last);
