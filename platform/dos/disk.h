@@ -18,8 +18,8 @@ constexpr std::uint32_t NO_DRIVE = 0xFFFF;
 // Drive 0 is the current drive (C:), 1 A:, 2 B:, ... 26 Z:. For a number that names no
 // drive, df_sclus becomes 0xFFFF and the other fields mean nothing.
 void getdfree(int drive, dfree* df);
-// The same figures for the file system that holds the given DOS or host path (the
-// nearest directory of it that exists).
+// The same figures for the file system of the folder that receives the given DOS or host
+// path: the folder that holds its last component, or the deepest folder of it that exists.
 void getdfree_path(const char* path, dfree* df);
 
 }  // namespace dos

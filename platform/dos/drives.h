@@ -14,13 +14,17 @@ namespace dos {
 // empty string when no drive is behind it.
 std::string drive_root(char letter);
 
-// Turns a DOS path into a host path. After an optional drive, "\" and "/" both separate;
-// each component matches a directory entry without regard to letter case (an exact match
-// first, else the first such entry in byte order); a component that does not exist keeps
-// its case, and so do those after it; "." and ".." stay within the drive's root. A path
-// without a drive is a host path relative to the working directory (absolute when it starts
-// with a separator), matched the same way, its ".." left to the host. Leading blanks are
-// skipped. Returns false when the path names a drive that does not exist.
+// The host path a DOS path names, for messages and tests (walk.h does the work: every
+// operation on a file acts on the folder descriptor the walk finds, not on this text).
+// After an optional drive, "\" and "/" both separate; each component matches a directory
+// entry without regard to letter case (an exact match first, else the first such entry in
+// byte order); a component that does not exist keeps its case, and so do those after it.
+// On a drive, "." and ".." stay within the drive's root, the blanks that end a component
+// are not part of its name, and a symlink is followed only while it stays inside the
+// drive. A path without a drive is a host path relative to the working directory
+// (absolute when it starts with a separator), matched the same way, its ".." and links
+// left to the host. Leading blanks are skipped. Returns false when the path names a drive
+// that does not exist.
 bool resolve_path(const char* dospath, std::string& host);
 
 }  // namespace dos

@@ -19,10 +19,11 @@ constexpr int host_rdwr = O_RDWR;
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/dos/drives.h"
+#include "platform/dos/walk.h"
 
 namespace dos {
 
@@ -40,6 +41,63 @@ int close_keeping_errno(int fd, int error) {
   return -1;
 }
 
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// Walks a path that must name an existing entry; false with errno set when it does not.
+bool walk_existing(const char* path, walked_path& found) {
+  if (!walk_path(path, found)) return false;
+  errno = found.error != 0 ? found.error : ENOENT;
+  return found.error == 0 && found.exists;
+}
+
+// The entry found, held as a path only (O_PATH opens nothing, so a FIFO or a device
+// cannot make it wait) and looked at again: the walk saw it a moment ago, but the
+// folder may have changed since. An entry that has become a symlink is not followed.
+unique_fd inspect(const walked_path& found, struct stat& st) {
+  const char* name = found.name.empty() ? "." : found.name.c_str();
+  unique_fd entry(::openat(found.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) return entry;
+  if (::fstat(entry.get(), &st) != 0) return unique_fd();
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return unique_fd();
+  }
+  return entry;
+}
+
+// Opening a FIFO waits for its other end, and a socket cannot be opened: neither is a
+// file to copy from or to.
+int refuse_non_file(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ENXIO;
+  return 0;
+}
+
+// The name by which the kernel opens the very file an O_PATH descriptor holds, without
+// looking up any path again.
+struct reopen_name {
+  char text[32];
+  explicit reopen_name(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// Opens the inspected entry for reading or writing. A device is opened without waiting
+// (a line without carrier would) and then used as usual.
+int reopen(int entry, const struct stat& st, int flags) {
+  bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  int fd = ::open(reopen_name(entry).text, flags | O_CLOEXEC | O_NOCTTY | (device ? O_NONBLOCK : 0));
+  if (fd < 0 || !device) return fd;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+    int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  return fd;
+}
+
 }  // namespace
 
 int open(const char* path, int access) {
@@ -51,46 +109,47 @@ int open(const char* path, int access) {
   } else if ((access & 3) == O_RDONLY) {
     flags = host_rdonly;
   } else {
-    errno = EINVAL;
-    return -1;
+    return fail(EINVAL);
   }
-  std::string host;
-  if (!resolve_path(path, host)) return -1;
-  // Bytes always pass unchanged: O_BINARY needs nothing here.
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  walked_path found;
+  if (!walk_existing(path, found)) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return close_keeping_errno(fd, errno);
-  if (S_ISDIR(st.st_mode)) return close_keeping_errno(fd, EISDIR);
-  return fd;
+  unique_fd entry = inspect(found, st);
+  if (!entry) return -1;
+  if (int error = refuse_non_file(st)) return fail(error);
+  // Bytes always pass unchanged: O_BINARY needs nothing here.
+  return reopen(entry.get(), st, flags);
 }
 
 int _creat(const char* path, int attrib) {
-  std::string host;
-  if (!resolve_path(path, host)) return -1;
   mode_t mode = (attrib & FA_RDONLY) != 0 ? 0444 : 0666;
   // A new file is made with O_EXCL so that an existing one can be told apart and its
-  // read-only attribute honoured; the loop covers a file removed in between.
+  // read-only attribute honoured; the loop covers an entry removed or replaced in
+  // between, which is then walked again.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(host.c_str(), host_rdwr | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    walked_path found;
+    if (!walk_path(path, found)) return -1;
+    if (found.error != 0) return fail(found.error);
+    if (found.name.empty()) return fail(EISDIR);
+    int fd = ::openat(found.folder.get(), found.name.c_str(), host_rdwr | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
 
-    fd = ::open(host.c_str(), host_rdwr | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;
+    struct stat st;
+    unique_fd entry = inspect(found, st);
+    if (!entry) {
+      if (errno == ENOENT || errno == ELOOP) continue;
       return -1;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return close_keeping_errno(fd, errno);
-    if (S_ISDIR(st.st_mode)) return close_keeping_errno(fd, EISDIR);
-    if (read_only(st)) return close_keeping_errno(fd, EACCES);
+    if (int error = refuse_non_file(st)) return fail(error);
+    if (read_only(st)) return fail(EACCES);
+    fd = reopen(entry.get(), st, host_rdwr);
+    if (fd < 0) return -1;
     // Devices (/dev/null, /dev/full) are written as they are.
     if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return close_keeping_errno(fd, errno);
     return fd;
   }
-  errno = ENOENT;
-  return -1;
+  return fail(ENOENT);
 }
 
 int read(int handle, void* buf, unsigned len) {
@@ -134,22 +193,19 @@ long filelength(int handle) {
 }
 
 int access(const char* path, int mode) {
-  std::string host;
-  if (!resolve_path(path, host)) return -1;
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return -1;
+  walked_path found;
+  if (!walk_existing(path, found)) return -1;
   // Mode 2 asks for write permission, which only the read-only attribute takes away.
-  if ((mode & 2) != 0 && read_only(st)) {
-    errno = EACCES;
-    return -1;
-  }
+  if ((mode & 2) != 0 && read_only(found.st)) return fail(EACCES);
   return 0;
 }
 
 int mkdir(const char* path) {
-  std::string host;
-  if (!resolve_path(path, host)) return -1;
-  return ::mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
+  walked_path found;
+  if (!walk_path(path, found)) return -1;
+  if (found.error != 0) return fail(found.error);
+  if (found.exists) return fail(EEXIST);
+  return ::mkdirat(found.folder.get(), found.name.c_str(), 0777) == 0 ? 0 : -1;
 }
 
 std::FILE* fopen(const char* path, const char* mode) {
@@ -157,12 +213,17 @@ std::FILE* fopen(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  std::string host;
-  if (!resolve_path(path, host)) return nullptr;
-  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  walked_path found;
+  if (!walk_existing(path, found)) return nullptr;
   struct stat st;
-  if (writes && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_only(st)) {
-    errno = EACCES;
+  unique_fd entry = inspect(found, st);
+  if (!entry) return nullptr;
+  int error = refuse_non_file(st);
+  if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;  // a device has no length to take
+  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (error == 0 && writes && read_only(st)) error = EACCES;
+  if (error != 0) {
+    errno = error;
     return nullptr;
   }
   // Streams are always untranslated: "t" has no meaning here; "e" is O_CLOEXEC.
@@ -171,22 +232,7 @@ std::FILE* fopen(const char* path, const char* mode) {
     if (*m != 't') host_mode += *m;
   }
   host_mode += 'e';
-  std::FILE* stream = std::fopen(host.c_str(), host_mode.c_str());
-  if (stream == nullptr) return nullptr;
-  int error = 0;
-  if (::fstat(fileno(stream), &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;  // a device or pipe has no length to take
-  }
-  if (error != 0) {
-    std::fclose(stream);
-    errno = error;
-    return nullptr;
-  }
-  return stream;
+  return std::fopen(reopen_name(entry.get()).text, host_mode.c_str());
 }
 
 int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) : EOF; }
@@ -194,11 +240,9 @@ int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) :
 bool same_file(int handle, const char* path) {
   struct stat open_st;
   if (::fstat(handle, &open_st) != 0) return false;
-  std::string host;
-  if (!resolve_path(path, host)) return false;
-  struct stat path_st;
-  if (::stat(host.c_str(), &path_st) != 0) return false;
-  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  walked_path found;
+  if (!walk_existing(path, found)) return false;
+  return open_st.st_dev == found.st.st_dev && open_st.st_ino == found.st.st_ino;
 }
 
 }  // namespace dos

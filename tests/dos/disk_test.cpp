@@ -90,18 +90,27 @@ TEST_F(DiskTest, PathFiguresComeFromTheNearestExistingDirectory) {
 }
 
 TEST_F(DiskTest, PathFiguresFollowTheFileSystemTheFileLandsOn) {
-  // The drive lies on the ordinary disk; one of its directories leads to the other
-  // file system. A new file below it must be measured there, not on the drive's root.
+  // A drive on the ordinary disk with another file system mounted below its root: the
+  // whole host as Y:, where /dev/shm is a mount of its own. A new file below the mount
+  // is measured there, not on the drive's root.
   TempDir disk;
-  ASSERT_EQ(::symlink(drive_.path().c_str(), (disk / "Elsewhere").c_str()), 0);
   if (host_figures(disk.path()).blocks == host_figures(drive_.path()).blocks) {
     GTEST_SKIP() << disk.path() << " and " << drive_.path() << " look like one file system";
   }
-  ScopedEnv y("BRAVEL_DRIVE_Y", disk.path().c_str());
-  expect_figures_of(drive_.path(), [](dos::dfree* df) { dos::getdfree_path("Y:\\ELSEWHERE\\NOPE\\NEW.TXT", df); });
-  expect_figures_of(disk.path(), [](dos::dfree* df) { dos::getdfree_path("Y:\\NOPE\\NEW.TXT", df); });
+  ScopedEnv y("BRAVEL_DRIVE_Y", "/");
+  std::string on_mount = "Y:" + drive_.path() + "/NOPE/NEW.TXT";
+  std::string on_disk = "y:" + disk.path() + "/Nope/New.Txt";
+  expect_figures_of(drive_.path(), [&](dos::dfree* df) { dos::getdfree_path(on_mount.c_str(), df); });
+  expect_figures_of(disk.path(), [&](dos::dfree* df) { dos::getdfree_path(on_disk.c_str(), df); });
 
-  // Host paths: relative ones from the working directory, absolute ones as given.
+  // A link inside a drive that leads out of it is not followed: the path is measured
+  // where its walk stopped, the drive's own folder.
+  ASSERT_EQ(::symlink(drive_.path().c_str(), (disk / "Elsewhere").c_str()), 0);
+  ScopedEnv w("BRAVEL_DRIVE_W", disk.path().c_str());
+  expect_figures_of(disk.path(), [](dos::dfree* df) { dos::getdfree_path("W:\\ELSEWHERE\\NOPE\\NEW.TXT", df); });
+
+  // Host paths follow their links: relative ones from the working directory, absolute
+  // ones as given.
   ScopedCwd cwd(disk.path());
   expect_figures_of(disk.path(), [](dos::dfree* df) { dos::getdfree_path("nope\\new.txt", df); });
   expect_figures_of(drive_.path(), [](dos::dfree* df) { dos::getdfree_path("elsewhere\\nope\\new.txt", df); });

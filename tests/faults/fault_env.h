@@ -19,9 +19,10 @@ inline constexpr char kWrite[] = "FAULT_WRITE";
 // bytes and returns that short count, as a disk filling up in the middle of a block does.
 inline constexpr char kWriteHalf[] = "FAULT_WRITE_HALF";
 // "KIND:GLOB" or "KIND:GLOB:ERRNO": opening a path (for openat, the folder's path, "/"
-// and the name) that matches the fnmatch() pattern GLOB
-// (any character, '/' included, matches '*') fails with ERRNO (default EACCES). KIND is
-//   open   open() / openat() without O_CREAT,
+// and the name; for /proc/self/fd/N, the file that descriptor holds) that matches the
+// fnmatch() pattern GLOB (any character, '/' included, matches '*') fails with ERRNO
+// (default EACCES). KIND is
+//   open   open() / openat() without O_CREAT, of a file (not O_PATH, not a folder),
 //   creat  open() / openat() with O_CREAT or O_TMPFILE (whose name is the folder's,
 //          then "/."),
 //   fopen  fopen(),

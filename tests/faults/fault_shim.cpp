@@ -337,16 +337,27 @@ int checked_open(const char* path, int flags, Open&& forward) {
     errno = tmpfile_error;
     return -1;
   }
-  if (open_fails(path, creates(flags))) {
+  // Walking folders (O_PATH, O_DIRECTORY) opens no file's content.
+  bool folder = !creates(flags) && (flags & (O_PATH | O_DIRECTORY)) != 0;
+  if (!folder && open_fails(path, creates(flags))) {
     errno = open_fault_error;
     return -1;
   }
   return forward();
 }
 
-// What a path relative to a folder descriptor names, "FOLDER/PATH", for the patterns
-// to match as they match a whole path; path itself where that cannot be told.
+// The file a name reaches, as the patterns see it: "FOLDER/PATH" for a path relative to
+// a folder descriptor, and the file a descriptor holds for /proc/self/fd/N (the program
+// opens again, through that name, an entry it has looked at); path itself where that
+// cannot be told. Written into full, without allocating.
 const char* path_under(int dirfd, const char* path, char* full, size_t size) {
+  static const char proc_fd[] = "/proc/self/fd/";
+  if (path != nullptr && strncmp(path, proc_fd, sizeof proc_fd - 1) == 0) {
+    ssize_t n = readlink(path, full, size - 1);
+    if (n <= 0) return path;
+    full[n] = '\0';
+    return full;
+  }
   if (path == nullptr || path[0] == '/' || dirfd == AT_FDCWD) return path;
   char link[32];
   snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
@@ -421,7 +432,9 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return checked_open(path, flags, [&] { return real_open(path, flags, mode); });
+  char full[4096];
+  return checked_open(path_under(AT_FDCWD, path, full, sizeof full), flags,
+                      [&] { return real_open(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
@@ -429,7 +442,9 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return checked_open(path, flags, [&] { return real_open64(path, flags, mode); });
+  char full[4096];
+  return checked_open(path_under(AT_FDCWD, path, full, sizeof full), flags,
+                      [&] { return real_open64(path, flags, mode); });
 }
 
 int __open_2(const char* path, int flags) { return open(path, flags); }
@@ -459,7 +474,8 @@ int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, pa
 
 FILE* fopen(const char* path, const char* mode) {
   resolve();
-  if (fopen_fails(path)) {
+  char full[4096];
+  if (fopen_fails(path_under(AT_FDCWD, path, full, sizeof full))) {
     errno = open_fault_error;
     return nullptr;
   }
@@ -468,7 +484,8 @@ FILE* fopen(const char* path, const char* mode) {
 
 FILE* fopen64(const char* path, const char* mode) {
   resolve();
-  if (fopen_fails(path)) {
+  char full[4096];
+  if (fopen_fails(path_under(AT_FDCWD, path, full, sizeof full))) {
     errno = open_fault_error;
     return nullptr;
   }
