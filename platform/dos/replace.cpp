@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos/drives.h"
+#include "platform/dos/walk.h"
 #include "platform/dos/undo.h"
 
 namespace dos {
@@ -39,43 +39,21 @@ void close_keeping_errno(int& fd) {
   fd = -1;
 }
 
-// The folder and the entry name that a host path ends in. Until resolution hands over
-// a folder descriptor itself, the folder is opened by its path here.
-int open_folder_of(const std::string& host, destination& d) {
-  if (host.empty() || host.back() == '/') return fail_with(EISDIR);
-  std::size_t slash = host.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (name == "." || name == "..") return fail_with(EISDIR);
-  if (name.size() >= sizeof d.name) return fail_with(ENAMETOOLONG);
-  int dirfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return -1;
-  d.dirfd = dirfd;
-  std::memcpy(d.name, name.c_str(), name.size() + 1);
-  return 0;
-}
-
-// Resolves the DOS path to its folder and entry. A symbolic link leads to the file it
-// names, so that the copy replaces that file and leaves the link a link.
+// Finds the DOS path's folder and entry by the walk (walk.h): on a drive beneath the
+// drive's root, a symbolic link leading to the file it names, so that the copy replaces
+// that file and leaves the link a link. A path that can be neither opened nor created
+// (a dangling link, one that leaves the drive, a missing folder) is refused.
 int locate(const char* path, destination& d, struct stat& st, bool& exists) {
-  std::string host;
-  if (!resolve_path(path, host)) return -1;
-  if (open_folder_of(host, d) != 0) return -1;
-  exists = false;
-  if (::fstatat(d.dirfd, d.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return 0;
-    return -1;
-  }
-  exists = true;
-  if (!S_ISLNK(st.st_mode)) return 0;
-  char* target = ::realpath(host.c_str(), nullptr);
-  // A link to nothing: creating through it would put a file wherever it points.
-  if (target == nullptr) return fail_with(ENOENT);
-  std::string resolved = target;
-  std::free(target);
-  close_keeping_errno(d.dirfd);
-  if (open_folder_of(resolved, d) != 0) return -1;
-  return ::fstatat(d.dirfd, d.name, &st, AT_SYMLINK_NOFOLLOW);
+  walked_path found;
+  if (!walk_path(path, found)) return -1;
+  if (found.error != 0) return fail_with(found.error);
+  if (found.name.empty()) return fail_with(EISDIR);
+  if (found.name.size() >= sizeof d.name) return fail_with(ENAMETOOLONG);
+  std::memcpy(d.name, found.name.c_str(), found.name.size() + 1);
+  exists = found.exists;
+  st = found.st;
+  d.dirfd = found.folder.release();
+  return 0;
 }
 
 bool in_group(gid_t gid) {
@@ -244,8 +222,15 @@ int open_destination(destination& d, const char* path, int source) {
 
   // Opened for writing whichever way the copy goes, so that a file the user may not
   // write is refused as before, even where the folder would allow a rename.
-  int old = ::openat(d.dirfd, d.name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (old < 0 || ::fstat(old, &st) != 0) {
+  // The entry is the one the walk found, unless it has been swapped since: a link now
+  // is not followed, and a FIFO put in its place is not waited for.
+  int old = ::openat(d.dirfd, d.name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int flags = old >= 0 && ::fstat(old, &st) == 0 ? ::fcntl(old, F_GETFL) : -1;
+  if (flags != -1 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    errno = EINVAL;
+    flags = -1;
+  }
+  if (flags == -1 || ::fcntl(old, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close_keeping_errno(old);
     close_keeping_errno(d.dirfd);
     return -1;
