@@ -79,9 +79,11 @@ typed_key rest_of_utf8(int fd, int lead) {
   return k;
 }
 
-typed_key read_typed(int fd, wait_hook before_wait) {
+// In a codeset other than UTF-8 (utf8 false) a byte above 0x7F is a key of its own,
+// without a character: what follows it is the next key.
+typed_key read_typed(int fd, wait_hook before_wait, bool utf8) {
   const int c = read_byte(fd, before_wait);
-  if (c >= 0x80) return rest_of_utf8(fd, c);
+  if (c >= 0x80) return utf8 ? rest_of_utf8(fd, c) : typed_key{0, {}, 0};
   if (c == 0x1B) {
     if (!byte_follows(fd)) return {0x1B, {}, 0};
     drop_escape_sequence(fd);
@@ -117,7 +119,7 @@ int read_byte(int fd, wait_hook before_wait) {
 }
 
 int read_key(int fd, wait_hook before_wait) {
-  const typed_key k = read_typed(fd, before_wait);
+  const typed_key k = read_typed(fd, before_wait, true);
   return k.code < 0x80 ? static_cast<int>(k.code) : unicode_to_cp437(static_cast<char32_t>(k.code));
 }
 
@@ -126,7 +128,7 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
   std::size_t length = 0;
   bool typed = false;
   for (;;) {
-    const typed_key k = read_typed(fd, before_wait);
+    const typed_key k = read_typed(fd, before_wait, utf8_keys);
     const long key = k.code;
     if (key < 0) {
       if (!typed) return nullptr;
@@ -148,7 +150,7 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
     if (key >= 0x80) {
       // Stored as typed, shown in one cell; a character that does not fit whole is refused.
       const auto bytes = static_cast<std::size_t>(k.length);
-      if (!utf8_keys || !takes_into_path(static_cast<char32_t>(key)) || length + bytes >= size) continue;
+      if (!takes_into_path(static_cast<char32_t>(key)) || length + bytes >= size) continue;
       std::memcpy(buf + length, k.utf8, bytes);
       length += bytes;
       typed = true;

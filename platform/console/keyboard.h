@@ -29,8 +29,8 @@ int read_key(int fd, wait_hook before_wait);
 // is a character whose bytes would go beyond size - 1. With utf8_keys (a UTF-8 locale)
 // printable characters past ASCII are taken too: their UTF-8 bytes are stored, the echo
 // shows them in one cell as names are shown (shown_names.h), and Backspace takes back
-// all of a character's bytes. Without it they are ignored, as the terminal's bytes for
-// them are not UTF-8. Returns buf, or nullptr with buf unchanged when input ends before
+// all of a character's bytes. Without it every byte above 0x7F is a key of its own and
+// is ignored, as the terminal's bytes for such characters are not UTF-8. Returns buf, or nullptr with buf unchanged when input ends before
 // any character was typed.
 char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait,
                 bool utf8_keys = false);

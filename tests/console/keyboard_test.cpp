@@ -125,6 +125,8 @@ TEST_F(EditLine, TypedLines) {
       {"arrow_keys_ignored", "a\x1b[Db\x1b[C\r", 80, "ab", "ab      ", ""},
       {"controls_and_tab_ignored", "a\x01" "b\tc\x1b" "Od\r", 80, "abc", "abc     ", ""},
       {"non_ascii_ignored", "a\xC3\xA9" "b\r", 80, "ab", "ab      ", ""},
+      // Outside UTF-8 a byte above 0x7F is one key: the letters after it stay.
+      {"latin1_bytes_ignored_one_by_one", "a\xE9t\xE9" "b\r", 80, "atb", "atb     ", ""},
       {"full_buffer_ignores_further_keys", "abcdef\x7fX\r", 4, "abX", "abX     ", ""},
       {"input_ends_after_characters", "ab", 80, "ab", "ab      ", ""},
       // In a UTF-8 locale a letter past ASCII is stored as its bytes and echoed in one

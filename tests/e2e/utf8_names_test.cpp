@@ -190,12 +190,14 @@ TEST(TypedUtf8, TakenOnlyInAUtf8Locale) {
   const struct {
     const char* label;
     std::map<std::string, std::string> env;
+    const char* typed;
     const char* lands;
   } cases[] = {
-      {"c_utf8", {{"LC_ALL", "C.UTF-8"}}, "\xC3\x9C" "BER.TXT"},
-      {"named_not_installed", {{"LANG", "xx_YY.utf8"}}, "\xC3\x9C" "BER.TXT"},
-      {"c_locale", {{"LC_ALL", "C"}}, "BER.TXT"},
-      {"latin1_named", {{"LANG", "xx_YY.ISO-8859-1"}}, "BER.TXT"},
+      {"c_utf8", {{"LC_ALL", "C.UTF-8"}}, "c:\\\xC3\x9C" "ber.txt", "\xC3\x9C" "BER.TXT"},
+      {"named_not_installed", {{"LANG", "xx_YY.utf8"}}, "c:\\\xC3\x9C" "ber.txt", "\xC3\x9C" "BER.TXT"},
+      {"c_locale", {{"LC_ALL", "C"}}, "c:\\\xC3\x9C" "ber.txt", "BER.TXT"},
+      // A Latin-1 terminal sends Ü as one byte, which must not take the b with it.
+      {"latin1_named", {{"LANG", "xx_YY.ISO-8859-1"}}, "c:\\\xDC" "ber.txt", "BER.TXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -207,7 +209,7 @@ TEST(TypedUtf8, TakenOnlyInAUtf8Locale) {
       if (!c.env.contains(var)) opt.unset_env.push_back(var);
     }
     t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
-    ASSERT_TRUE(e2e::type_local_path(t, "c:\\\xC3\x9C" "ber.txt")) << t.dump();
+    ASSERT_TRUE(e2e::type_local_path(t, c.typed)) << t.dump();
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
     EXPECT_EQ(names_in(d.c), std::vector<std::string>{c.lands});
