@@ -9,6 +9,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/steps.h"
 
 using namespace std::chrono_literals;
 using e2e::Clock;
@@ -50,6 +51,7 @@ TEST(Download, OntoExistingFileAnsweredYesShowsEveryScreenOfTheRun) {
 
   // The filename window, waiting for the line.
   ASSERT_TRUE(t.wait_for([&] { return t.contains("filename.ext: ") && t.cursor() == Pos{46, 13}; })) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_TRUE(frame_at(t, kFilenameFrame, 0x79, " Enter Filename "));
   EXPECT_TRUE(text_at(t, 2, 10, " Please enter the destination drive:\\path\\filename.ext for downloading.", 0x7F));
   EXPECT_TRUE(blank_in(t, {73, 10, 78, 10}, 0x79));
@@ -64,12 +66,14 @@ TEST(Download, OntoExistingFileAnsweredYesShowsEveryScreenOfTheRun) {
   // The echo takes the window's colours.
   t.send("c:\\dl\\big.bin");
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{59, 13}; })) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_TRUE(text_at(t, 46, 13, "c:\\dl\\big.bin", 0x79));
 
   // The overwrite window for a 13-character name: interior 14..66 of row 14, the default
   // answer in the window's own colours at interior columns 49..51.
   t.send("\r");
   ASSERT_TRUE(t.wait_for_text(" Overwrite the existing file ")) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   const Rect overwrite{13, 13, 67, 15};
   EXPECT_TRUE(frame_at(t, overwrite, 0x74, " Overwrite? "));
   EXPECT_TRUE(text_at(t, 14, 14, " Overwrite the existing file ", 0x7F));
@@ -92,6 +96,7 @@ TEST(Download, OntoExistingFileAnsweredYesShowsEveryScreenOfTheRun) {
     return t.contains(" Program Information ");
   });
   ASSERT_TRUE(info) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
   ASSERT_FALSE(counts.empty()) << t.dump();
   EXPECT_EQ(counts.back(), 100001);
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -177,6 +182,7 @@ TEST(Download, EmptyLineUsesTheDefaultPathUnderCTemp) {
     t.start({BRAVEL_EXE, "download", "F:\\docs\\report.txt"}, d.options());
 
     ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{46, 13}; })) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
     EXPECT_TRUE(text_at(t, 35, 11, "< C:\\TEMP\\REPORT.TXT >", 0x70));
     t.send("\r");
     if (c.existing_file) {
@@ -184,6 +190,7 @@ TEST(Download, EmptyLineUsesTheDefaultPathUnderCTemp) {
       t.send("Y");
     }
     ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
     EXPECT_TRUE(t.contains("< C:\\TEMP\\REPORT.TXT >")) << t.dump();
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.code, 0) << st << t.dump();

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/steps.h"
 
 using e2e::Drives;
 using e2e::Pos;
@@ -56,6 +57,7 @@ TEST(LocalPath, RedirectedLineOfMoreThan79CharactersIsRefused) {
             d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = typed + "\n"}));
     if (length <= 79) {
       ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+      ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
       EXPECT_TRUE(text_at(t, 2, 13, " Your destination drive:\\path\\filename.ext: ", 0x7F));
       EXPECT_TRUE(blank_in(t, {73, 10, 78, 10}, 0x79));
       EXPECT_TRUE(blank_in(t, {52, 11, 78, 11}, 0x79));
@@ -90,7 +92,7 @@ TEST(LocalPath, TerminalLineStopsAt79Characters) {
   t.send(typed);
   // 35 characters to the end of row 13, 44 on row 14.
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{45, 14}; })) << t.dump();
-  ASSERT_TRUE(t.wait_quiet(std::chrono::milliseconds(200))) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_EQ(t.cursor(), (Pos{45, 14})) << t.dump();
   EXPECT_EQ(t.text(46, 80, 13), typed.substr(0, 35)) << t.dump();
   EXPECT_EQ(t.text(1, 44, 14), typed.substr(35, 44)) << t.dump();

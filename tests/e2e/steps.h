@@ -28,34 +28,63 @@ inline constexpr char kDownloadPrompt[] = "Your destination drive:\\path\\filena
 inline constexpr char kUploadPrompt[] = "Your source drive:\\path\\filename.ext:";
 inline constexpr char kQuestion[] = "Overwrite the existing file";
 
-// Whether the program is blocked waiting for a key or a line: in poll() on its input
-// with no timeout (/proc/PID/syscall: the call's number, then its arguments). The
-// screen it drew before waiting has then been written whole, which a test can wait
-// for without knowing what shows (on a terminal too small for the prompt's text).
-// Under a wrapper that runs the program as its child (sh -c, unshare, setsid -w), the
-// program is one of pid's descendants, and those are looked at too.
-inline bool waiting_for_input(pid_t pid, int depth = 0) {
+// The system call the process is in, as /proc/PID/syscall gives it (the call's number,
+// then its arguments), or nothing.
+inline std::optional<std::string> current_syscall(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+  return read_file(path);
+}
+
+// Whether `blocked` holds for the process or, under a wrapper that runs the program as
+// its child (sh -c, unshare, setsid -w), for one of its descendants.
+template <typename Blocked>
+bool any_in_tree(pid_t pid, const Blocked& blocked, int depth = 0) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid), static_cast<int>(pid));
   if (depth < 4) {
     std::istringstream children(read_file(path).value_or(""));
     for (pid_t child; children >> child;) {
-      if (waiting_for_input(child, depth + 1)) return true;
+      if (any_in_tree(child, blocked, depth + 1)) return true;
     }
   }
-  std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
-  auto text = read_file(path);
-  if (!text) return false;
-  long nr = std::strtol(text->c_str(), nullptr, 10);
-  bool polls = false;
+  auto text = current_syscall(pid);
+  return text && blocked(*text);
+}
+
+// Whether the program is blocked waiting for a key or a line: in poll() on its input
+// with no timeout. The screen it drew before waiting has then been written whole, which
+// a test can wait for without knowing what shows (on a terminal too small for the
+// prompt's text).
+inline bool waiting_for_input(pid_t pid) {
+  return any_in_tree(pid, [](const std::string& text) {
+    long nr = std::strtol(text.c_str(), nullptr, 10);
+    bool polls = false;
 #ifdef SYS_poll
-  polls = polls || nr == SYS_poll;
+    polls = polls || nr == SYS_poll;
 #endif
 #ifdef SYS_ppoll
-  polls = polls || nr == SYS_ppoll;
+    polls = polls || nr == SYS_ppoll;
 #endif
-  // poll(fds, 1, -1): the timeout is the third argument; ppoll's is a null pointer.
-  return polls && (text->find(" 0x1 0xffffffff") != std::string::npos || text->find(" 0x1 0x0 ") != std::string::npos);
+    // poll(fds, 1, -1): the timeout is the third argument; ppoll's is a null pointer.
+    return polls && (text.find(" 0x1 0xffffffff") != std::string::npos || text.find(" 0x1 0x0 ") != std::string::npos);
+  });
+}
+
+// Whether the program is in one of its pauses (the closing sequence's), which it makes
+// only after the screen has been sent whole.
+inline bool pausing(pid_t pid) {
+  return any_in_tree(pid, [](const std::string& text) {
+    long nr = std::strtol(text.c_str(), nullptr, 10);
+    bool sleeps = false;
+#ifdef SYS_nanosleep
+    sleeps = sleeps || nr == SYS_nanosleep;
+#endif
+#ifdef SYS_clock_nanosleep
+    sleeps = sleeps || nr == SYS_clock_nanosleep;
+#endif
+    return sleeps;
+  });
 }
 
 // Bytes the program has read so far, from every descriptor (/proc/PID/io, rchar).
@@ -68,12 +97,8 @@ inline long bytes_read(pid_t pid) {
   return at == std::string::npos ? -1 : std::atol(text->c_str() + at + 7);
 }
 
-// Waits until the program waits for input and everything it drew has been read (no
-// output for 100 ms after that). A test that has seen a text of the prompt or the
-// question calls it before it reads the cells around that text: frames are paced, and
-// the rest of the screen may come in a later one.
-inline bool wait_until_waiting(Term& t) {
-  if (!t.wait_for([&] { return waiting_for_input(t.pid()); })) return false;
+// Reads output until none has come for 100 ms.
+inline void read_until_quiet(Term& t) {
   size_t seen = t.bytes_sent();
   auto quiet_since = Clock::now();
   t.wait_for([&] {
@@ -83,6 +108,23 @@ inline bool wait_until_waiting(Term& t) {
     }
     return Clock::now() - quiet_since >= std::chrono::milliseconds(100);
   });
+}
+
+// Waits until the program waits for input and everything it drew has been read (no
+// output for 100 ms after that). A test that has seen a text of the prompt or the
+// question calls it before it reads the cells around that text: frames are paced, and
+// the rest of the screen may come in a later one.
+inline bool wait_until_waiting(Term& t) {
+  if (!t.wait_for([&] { return waiting_for_input(t.pid()); })) return false;
+  read_until_quiet(t);
+  return true;
+}
+
+// The same for a screen the program pauses on (or ends with): waits until it waits for
+// input, pauses or has ended, and everything it drew has been read.
+inline bool wait_until_idle(Term& t) {
+  if (!t.wait_for([&] { return !t.running() || waiting_for_input(t.pid()) || pausing(t.pid()); })) return false;
+  read_until_quiet(t);
   return true;
 }
 

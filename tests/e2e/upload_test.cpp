@@ -7,6 +7,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/steps.h"
 
 using e2e::Drives;
 using e2e::Pos;
@@ -36,6 +37,7 @@ TEST(Upload, CopiesTheLocalFileToTheRemotePathAsTyped) {
     t.start({BRAVEL_EXE, "U", "F:\\incoming\\Remote.Dat"}, d.options());
 
     ASSERT_TRUE(t.wait_for([&] { return t.contains("filename.ext: ") && t.cursor() == Pos{41, 13}; })) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
     EXPECT_TRUE(frame_at(t, kFilenameFrame, 0x79, " Enter Filename "));
     EXPECT_TRUE(text_at(t, 2, 10, " Please enter the source drive:\\path\\filename.ext for uploading.", 0x7F));
     EXPECT_TRUE(blank_in(t, {66, 10, 78, 10}, 0x79));
@@ -47,11 +49,13 @@ TEST(Upload, CopiesTheLocalFileToTheRemotePathAsTyped) {
 
     t.send("c:\\up\\local.dat");
     ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{56, 13}; })) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
     EXPECT_TRUE(text_at(t, 41, 13, "c:\\up\\local.dat", 0x79));
     t.send("\r");
 
     // S = 15 + 22 = 37: the width figure is 51, the interior columns 15..65.
     ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
     const Rect transfer{14, 15, 66, 19};
     EXPECT_TRUE(frame_at(t, transfer, 0x79, " Transferring file "));
     EXPECT_TRUE(text_at(t, 20, 16, " Transferring a copy of requested file:", 0x7F));
@@ -86,6 +90,7 @@ TEST(Upload, EmptyLineUploadsTheDefaultPath) {
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{41, 13}; })) << t.dump();
   t.send("\r");
   ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
   EXPECT_TRUE(t.contains(" < C:\\TEMP\\REPORT.TXT > to < F:\\out\\report.txt >")) << t.dump();
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.code, 0) << st << t.dump();
@@ -115,6 +120,7 @@ TEST(Upload, CopiesAnyLengthExactlyWithItsRunningCount) {
       }
       return t.contains(" Program Information ");
     })) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
     if (size == 0) {
       EXPECT_TRUE(counts.empty()) << "a count for an empty file\n" << t.dump();
       EXPECT_TRUE(blank_in(t, {20, 18, 60, 18}, 0x79));
