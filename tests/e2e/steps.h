@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,39 +53,43 @@ bool any_in_tree(pid_t pid, const Blocked& blocked, int depth = 0) {
   return text && blocked(*text);
 }
 
+// The numbers of the system calls the waits look for; -1 where the machine has no such call.
+#ifdef SYS_poll
+inline constexpr long kSysPoll = SYS_poll;
+#else
+inline constexpr long kSysPoll = -1;
+#endif
+#ifdef SYS_nanosleep
+inline constexpr long kSysNanosleep = SYS_nanosleep;
+#else
+inline constexpr long kSysNanosleep = -1;
+#endif
+
+// Whether the call in `text` (as current_syscall() gives it) is one of `calls`.
+inline bool call_is(const std::string& text, std::initializer_list<long> calls) {
+  long nr = std::strtol(text.c_str(), nullptr, 10);
+  for (long c : calls) {
+    if (c >= 0 && c == nr) return true;
+  }
+  return false;
+}
+
 // Whether the program is blocked waiting for a key or a line: in poll() on its input
 // with no timeout. The screen it drew before waiting has then been written whole, which
 // a test can wait for without knowing what shows (on a terminal too small for the
 // prompt's text).
 inline bool waiting_for_input(pid_t pid) {
   return any_in_tree(pid, [](const std::string& text) {
-    long nr = std::strtol(text.c_str(), nullptr, 10);
-    bool polls = false;
-#ifdef SYS_poll
-    polls = polls || nr == SYS_poll;
-#endif
-#ifdef SYS_ppoll
-    polls = polls || nr == SYS_ppoll;
-#endif
     // poll(fds, 1, -1): the timeout is the third argument; ppoll's is a null pointer.
-    return polls && (text.find(" 0x1 0xffffffff") != std::string::npos || text.find(" 0x1 0x0 ") != std::string::npos);
+    return call_is(text, {kSysPoll, SYS_ppoll}) &&
+           (text.find(" 0x1 0xffffffff") != std::string::npos || text.find(" 0x1 0x0 ") != std::string::npos);
   });
 }
 
 // Whether the program is in one of its pauses (the closing sequence's), which it makes
 // only after the screen has been sent whole.
 inline bool pausing(pid_t pid) {
-  return any_in_tree(pid, [](const std::string& text) {
-    long nr = std::strtol(text.c_str(), nullptr, 10);
-    bool sleeps = false;
-#ifdef SYS_nanosleep
-    sleeps = sleeps || nr == SYS_nanosleep;
-#endif
-#ifdef SYS_clock_nanosleep
-    sleeps = sleeps || nr == SYS_clock_nanosleep;
-#endif
-    return sleeps;
-  });
+  return any_in_tree(pid, [](const std::string& text) { return call_is(text, {kSysNanosleep, SYS_clock_nanosleep}); });
 }
 
 // Bytes the program has read so far, from every descriptor (/proc/PID/io, rchar).
