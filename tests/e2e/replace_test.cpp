@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,13 @@ e2e::ExitStatus download(Term& t, const e2e::Options& opt, const std::string& ty
   return t.wait_exit();
 }
 
+// The usual run onto an existing C:\DST.BIN (steps.h), up to the copy: answered Y.
+testing::AssertionResult replace_old(Term& t, const e2e::Drives& d, const e2e::Overwriting& run) {
+  if (auto r = e2e::run_to_question(t, d, run); !r) return r;
+  t.send("y");
+  return testing::AssertionSuccess();
+}
+
 struct stat stat_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -68,17 +77,18 @@ TEST_P(FinishFaults, WriteErrorStatus2OldFileWholeNoTemporaryFile) {
   SKIP_WITHOUT_FAULT_LIBRARY();
   const FinishFault& c = GetParam();
   Term t;
-  TwoDrives d(t.dir());
-  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(kSourceSize));
-  if (c.existing) e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 99));
+  TwoDrives d(t);
   KeptFiles kept;
-  kept.keep(d.f / "SRC.BIN");
-  kept.keep(d.c / "DST.BIN");
-
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, e2e::with_faults(d.options(), c.faults));
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+  e2e::Overwriting run{.source = e2e::source_bytes(kSourceSize),
+                       .old = c.existing ? std::optional(e2e::source_bytes(5000, 99)) : std::nullopt,
+                       .options = e2e::with_faults({}, c.faults),
+                       .kept = &kept};
   if (c.existing) {
-    ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+    ASSERT_TRUE(replace_old(t, d, run));
+  } else {
+    ASSERT_TRUE(e2e::start_download(t, d, run));
+    kept.keep(d.c / "DST.BIN");
+    t.send("C:\\DST.BIN\r");
   }
   ASSERT_TRUE(t.wait_for_text(kWritingMsg)) << t.dump();
   EXPECT_TRUE(t.contains("Bytes transferred = " + std::to_string(c.counted))) << t.dump();
@@ -183,74 +193,63 @@ TEST(Replace, NewFileModeFromTheSourceUnderTheUmask) {
 // ---- in place --------------------------------------------------------------------------
 
 // Files a rename would turn into something else are written over where they are: the same
-// inode, cut to the new length, the new content.
-TEST(InPlace, HardLinkAndExtendedAttributesKeepTheFile) {
+// inode, the same owner, cut to the new length (the old file is longer), the new content.
+// A file in a folder the user may not write, or not the user's in a sticky folder, cannot
+// be renamed over: those runs are made as nobody.
+TEST(InPlace, FilesARenameWouldChangeAreWrittenOver) {
   struct Case {
     const char* what;
-    bool link;
+    const char* other_link;  // a second name of the file, or null
     bool xattr;
+    mode_t folder;  // 0: as made
   };
-  const Case cases[] = {{"a second hard link", true, false}, {"an extended attribute", false, true}};
+  const Case cases[] = {{"a second hard link", "OTHER.BIN", false, 0},
+                        {"an extended attribute", nullptr, true, 0},
+                        {"folder not writable", nullptr, false, 0555},
+                        {"sticky folder", nullptr, false, 01777}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(kSourceSize);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    const fs::path old = d.c / "DST.BIN";
-    e2e::write_file(old, e2e::source_bytes(3 * kSourceSize, 4));  // longer: must be cut
-    if (c.link) fs::create_hard_link(old, d.c / "OTHER.BIN");
-    if (c.xattr && ::setxattr(old.c_str(), "user.origin", "x", 1, 0) != 0) {
-      GTEST_SKIP() << "this file system takes no user extended attributes";
+    if (c.folder != 0 && ::geteuid() != 0) {
+      std::cout << "skipped: running the program as another user needs root\n";
+      continue;
     }
-    const ino_t ino = stat_of(old).st_ino;
-    e2e::ExitStatus st = download(t, d.options(), "C:\\DST.BIN", true);
+    Term t;
+    TwoDrives d(t);
+    const std::string src = e2e::source_bytes(kSourceSize);
+    const fs::path old = d.c / "DST.BIN";
+    e2e::place_files(d, {.source = src, .old = e2e::source_bytes(3 * kSourceSize, 4)});
+    std::vector<std::string> names{"DST.BIN"};
+    if (c.other_link != nullptr) {
+      fs::create_hard_link(old, d.c / c.other_link);
+      names.push_back(c.other_link);
+    }
+    if (c.xattr && ::setxattr(old.c_str(), "user.origin", "x", 1, 0) != 0) {
+      std::cout << "skipped: this file system takes no user extended attributes\n";
+      continue;
+    }
+    e2e::Options opt = d.options();
+    if (c.folder != 0) {
+      ASSERT_EQ(::chmod(old.c_str(), 0666), 0);
+      ASSERT_EQ(::chmod(d.c.c_str(), c.folder), 0);
+      ASSERT_EQ(::chmod(t.dir().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(d.f.c_str(), 0755), 0);
+      opt.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    const struct stat before = stat_of(old);
+    e2e::ExitStatus st = download(t, opt, "C:\\DST.BIN", true);
     EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
     EXPECT_EQ(e2e::content_problem(old, src), "");
-    EXPECT_EQ(stat_of(old).st_ino, ino);
-    if (c.link) {
-      EXPECT_EQ(e2e::content_problem(d.c / "OTHER.BIN", src), "") << "the other name sees the copy";
+    const struct stat after = stat_of(old);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (c.other_link != nullptr) {
+      EXPECT_EQ(e2e::content_problem(d.c / c.other_link, src), "") << "the other name sees the copy";
     }
     if (c.xattr) {
       char v[4] = {};
       EXPECT_EQ(::getxattr(old.c_str(), "user.origin", v, sizeof v), 1) << "the attribute stays";
     }
-    std::vector<std::string> names{"DST.BIN"};
-    if (c.link) names.push_back("OTHER.BIN");
     EXPECT_EQ(e2e::unexpected_entries(d.c, names), "");
-  }
-}
-
-// A user who may write the file but not its folder, or whose file it is not in a sticky
-// folder: a rename is not possible, so the file is written in place. Run as nobody.
-TEST(InPlace, FolderThatForbidsARename) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the test runs the program as another user, which needs root";
-  struct Case {
-    const char* what;
-    mode_t folder;
-  };
-  const Case cases[] = {{"folder not writable", 0555}, {"sticky folder", 01777}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Term t;
-    TwoDrives d(t.dir());
-    const std::string src = e2e::source_bytes(kSourceSize);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    const fs::path old = d.c / "DST.BIN";
-    e2e::write_file(old, e2e::source_bytes(5000, 8));
-    ASSERT_EQ(::chmod(old.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(d.c.c_str(), c.folder), 0);
-    ASSERT_EQ(::chmod(t.dir().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(d.f.c_str(), 0755), 0);
-    const ino_t ino = stat_of(old).st_ino;
-    e2e::Options opt = d.options();
-    opt.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    e2e::ExitStatus st = download(t, opt, "C:\\DST.BIN", true);
-    EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-    EXPECT_EQ(e2e::content_problem(old, src), "");
-    EXPECT_EQ(stat_of(old).st_ino, ino);
-    EXPECT_EQ(stat_of(old).st_uid, 0u);
-    EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
     ::chmod(d.c.c_str(), 0755);
   }
 }
@@ -341,15 +340,14 @@ TEST(Interrupted, HiddenTemporaryFileIsRemoved) {
   for (bool ctrl_c : {false, true}) {
     SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
     Term t;
-    TwoDrives d(t.dir());
-    e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(32 * 32000));
-    e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 3));
+    TwoDrives d(t);
     KeptFiles kept;
-    kept.keep(d.c / "DST.BIN");
-    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
-            e2e::with_faults(d.options(), {{faults::kTmpfile, "95"}, {faults::kReadDelay, "150"}}));
-    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-    ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+    ASSERT_TRUE(replace_old(
+        t, d,
+        {.source = e2e::source_bytes(32 * 32000),
+         .old = e2e::source_bytes(5000, 3),
+         .options = e2e::with_faults({}, {{faults::kTmpfile, "95"}, {faults::kReadDelay, "150"}}),
+         .kept = &kept}));
     ASSERT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
     ASSERT_NE(e2e::unexpected_entries(d.c, {"DST.BIN"}), "") << "no hidden file while the copy runs";
     if (ctrl_c) {
