@@ -11,10 +11,12 @@ namespace con {
 // maps to a C0 or C1 control, so nothing in a cell can steer the terminal.
 char32_t cp437_to_unicode(std::uint8_t ch);
 
-// The same glyph as UTF-8, ready to send: 1 to 3 bytes.
+// The same glyph as UTF-8, ready to send: 1 to 3 bytes. alternate: the bytes are meant
+// for the terminal's alternate character set (never for UTF-8 glyphs).
 struct glyph {
   char bytes[3];
   std::uint8_t length;
+  bool alternate;
 };
 const glyph& cp437_glyph(std::uint8_t ch);
 

@@ -1,17 +1,16 @@
 // Turns the difference between the screen model and what the terminal shows into
-// escape sequences and UTF-8 glyphs.
+// escape sequences and glyphs.
 #include "platform/console/frame.h"
 
 #include <algorithm>
-
-#include "platform/console/cp437.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace con {
 
 namespace {
-
-// CGA numbers its colours blue = 1, red = 4; ANSI the other way round.
-constexpr int ansi_of_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char hide_cursor[] = "\x1b[?25l";
 constexpr char show_cursor[] = "\x1b[?25h";
@@ -20,6 +19,14 @@ constexpr char clear_all[] = "\x1b[0m\x1b[2J";
 template <std::size_t N>
 void put_literal(byte_buffer& out, const char (&s)[N]) {
   out.put(s, N - 1);
+}
+
+void put_string(byte_buffer& out, const char* s) { out.put(s, std::strlen(s)); }
+
+frame_style make_xterm_style() {
+  frame_style style{};
+  make_style(style, palette_kind::ansi_16, glyph_set::utf8, xterm_caps("xterm"));
+  return style;
 }
 
 std::size_t put_number(int n, char* out) {
@@ -34,7 +41,7 @@ std::size_t put_number(int n, char* out) {
 }
 
 void move_to(byte_buffer& out, int x, int y) {
-  char seq[16] = "\x1b[";
+  char seq[32] = "\x1b[";
   std::size_t n = 2;
   n += put_number(y, seq + n);
   seq[n++] = ';';
@@ -45,6 +52,31 @@ void move_to(byte_buffer& out, int x, int y) {
 
 }  // namespace
 
+const frame_style& xterm_style() {
+  static const frame_style style = make_xterm_style();
+  return style;
+}
+
+void make_style(frame_style& style, palette_kind colours, glyph_set glyphs, const terminal_caps& caps) {
+  build_colours(style.colours, colours, caps);
+  build_glyphs(style.glyphs, glyphs, caps);
+  // The switches are sent only where some glyph needs them.
+  const bool alternate = glyphs == glyph_set::alternate && caps.alternate_charset;
+  std::snprintf(style.enacs, sizeof style.enacs, "%s", alternate ? caps.enacs : "");
+  std::snprintf(style.smacs, sizeof style.smacs, "%s", alternate ? caps.smacs : "");
+  std::snprintf(style.rmacs, sizeof style.rmacs, "%s", alternate ? caps.rmacs : "");
+}
+
+void byte_buffer::put(const char* bytes, std::size_t n) {
+  if (n > sizeof data - length) {
+    static constexpr char message[] = "bravel: internal error: a frame is longer than its buffer\n";
+    [[maybe_unused]] const ssize_t w = write(STDERR_FILENO, message, sizeof message - 1);
+    std::abort();
+  }
+  std::memcpy(data + length, bytes, n);
+  length += n;
+}
+
 void forget(terminal_view& v, int rows, int cols) {
   v.known = false;
   v.term_rows = rows;
@@ -53,26 +85,17 @@ void forget(terminal_view& v, int rows, int cols) {
   v.x = 0;
   v.y = 0;
   v.cursor_hidden = false;
-}
-
-std::size_t encode_colours(int attr, char* out) {
-  const int fg = attr & 0x0F;
-  const int bg = (attr >> 4) & 0x07;
-  std::size_t n = 0;
-  out[n++] = '\x1b';
-  out[n++] = '[';
-  n += put_number((fg & 8 ? 90 : 30) + ansi_of_cga[fg & 7], out + n);
-  out[n++] = ';';
-  n += put_number(40 + ansi_of_cga[bg], out + n);
-  out[n++] = 'm';
-  return n;
+  v.alternate_on = false;
+  if (v.style == nullptr) v.style = &xterm_style();
 }
 
 void encode_frame(terminal_view& v, const screen& s, byte_buffer& out) {
   const int rows = std::min(v.term_rows, screen_rows);
   const int cols = std::min(v.term_cols, screen_cols);
+  const frame_style& style = v.style != nullptr ? *v.style : xterm_style();
   if (!v.known) {
     put_literal(out, clear_all);
+    put_string(out, style.enacs);
     v.attr = -1;
     v.x = 0;
     v.y = 0;
@@ -92,11 +115,15 @@ void encode_frame(terminal_view& v, const screen& s, byte_buffer& out) {
       if (v.x != x || v.y != y) move_to(out, x, y);
       const int attr = (c >> 8) & 0x7F;  // blink is never shown
       if (attr != v.attr) {
-        char seq[16];
-        out.put(seq, encode_colours(attr, seq));
+        const colour_sequence& seq = style.colours.of[attr];
+        out.put(seq.bytes, seq.length);
         v.attr = attr;
       }
-      const glyph& g = cp437_glyph(static_cast<std::uint8_t>(c & 0xFF));
+      const glyph& g = style.glyphs.of[c & 0xFF];
+      if (g.alternate != v.alternate_on) {
+        put_string(out, g.alternate ? style.smacs : style.rmacs);
+        v.alternate_on = g.alternate;
+      }
       out.put(g.bytes, g.length);
       shown = c;
       // After the last column the terminal waits to wrap: where it stands is unknown.
@@ -105,6 +132,12 @@ void encode_frame(terminal_view& v, const screen& s, byte_buffer& out) {
     }
   }
   v.known = true;
+  // Between frames the terminal is always in its normal character set, so that nothing
+  // else written to it (the shell after the program, a message) comes out as lines.
+  if (v.alternate_on) {
+    put_string(out, style.rmacs);
+    v.alternate_on = false;
+  }
 
   const int cx = std::clamp(s.x, 1, std::max(cols, 1));
   const int cy = std::clamp(s.y, 1, std::max(rows, 1));

@@ -1,27 +1,46 @@
-// The frame encoder: the escape sequences that bring an xterm-compatible terminal from
-// what it was last sent to what the screen model holds. It writes into a byte buffer and
-// knows no file descriptor, so its output can be checked byte for byte.
+// The frame encoder: the escape sequences that bring the terminal from what it was last
+// sent to what the screen model holds, in the colours and glyphs chosen for it. It writes
+// into a byte buffer and knows no file descriptor, so its output can be checked byte for
+// byte.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/console/glyphs.h"
+#include "platform/console/palette.h"
 #include "platform/console/screen.h"
 
 namespace con {
 
-// Worst case of one frame: every cell behind its own cursor move ("\x1b[25;80H") and
-// colour ("\x1b[97;47m") and a 3-byte glyph, plus what opens and closes the frame.
-constexpr std::size_t frame_bytes_max = screen_rows * screen_cols * (8 + 8 + 3) + 64;
+// How cells are sent to one terminal: a colour sequence per attribute and the bytes of
+// each character, plus the switches into and out of the alternate character set that
+// the alternate glyphs need.
+struct frame_style {
+  colour_table colours;
+  glyph_table glyphs;
+  char enacs[capability_max];
+  char smacs[capability_max];
+  char rmacs[capability_max];
+};
+
+// Today's xterm output: ANSI 16 colours and UTF-8 glyphs.
+const frame_style& xterm_style();
+void make_style(frame_style& style, palette_kind colours, glyph_set glyphs, const terminal_caps& caps);
+
+// Worst case of one frame: every cell behind its own cursor move ("\x1b[25;80H"), its own
+// colours, a switch of character set and a 3-byte glyph, plus what opens and closes the
+// frame.
+constexpr std::size_t cell_bytes_max = 8 + colour_sequence_max + capability_max + 3;
+constexpr std::size_t frame_bytes_max = screen_rows * screen_cols * cell_bytes_max + 3 * capability_max + 64;
 
 struct byte_buffer {
   char data[frame_bytes_max];
   std::size_t length;
 
   void clear() { length = 0; }
-  // Never writes past the end; the frame encoder stays below frame_bytes_max by design.
-  void put(const char* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n && length < sizeof data; ++i) data[length++] = bytes[i];
-  }
+  // Never writes past the end and never drops bytes: a frame that would not fit (which
+  // the encoder's bound rules out) ends the program with a message.
+  void put(const char* bytes, std::size_t n);
   void put(char c) { put(&c, 1); }
 };
 
@@ -34,19 +53,17 @@ struct terminal_view {
   int attr;       // colours last selected, -1 when unknown
   int x, y;       // the terminal's cursor, 0 when unknown
   bool cursor_hidden;
+  bool alternate_on;  // in the alternate character set (never between frames)
+  const frame_style* style = nullptr;  // nullptr: xterm_style()
 };
 
 // The terminal's size is rows x cols (what does not fit is not drawn); contents, colours
-// and cursor are unknown, so the next frame repaints everything.
+// and cursor are unknown, so the next frame repaints everything. The style is kept.
 void forget(terminal_view& v, int rows, int cols);
 
 // Appends to out what changed since the last frame: cursor moves over unchanged cells,
 // colours only when they change, the glyph of each changed cell; then the cursor to the
 // model's cursor. Appends nothing when nothing changed.
 void encode_frame(terminal_view& v, const screen& s, byte_buffer& out);
-
-// The SGR sequence that selects the colours of attribute attr ("\x1b[34;47m"): CGA
-// colours in ANSI order, bright foregrounds as 90..97, the blink bit ignored.
-std::size_t encode_colours(int attr, char* out);
 
 }  // namespace con

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include "platform/console/frame.h"
+#include "platform/console/locale.h"
+#include "platform/console/terminfo.h"
 #include "platform/dos/undo.h"
 
 namespace con {
@@ -23,8 +26,10 @@ namespace {
 // updates costs the program nothing.
 constexpr long frame_interval_ns = 16'000'000;
 
-// Written by a signal handler as it is: prepared in advance, no formatting there.
-constexpr char reset_colours_show_cursor[] = "\x1b[0m\x1b[?25h";
+// Written by a signal handler as it is: prepared in advance, no formatting there. The
+// normal character set comes back too, in case a frame was cut off inside a line.
+char reset_colours_show_cursor[8 + capability_max] = "\x1b[0m\x1b[?25h";
+std::size_t reset_length = sizeof "\x1b[0m\x1b[?25h" - 1;
 
 int screen_fd = -1;
 bool stdout_screen = false;
@@ -38,6 +43,7 @@ volatile std::sig_atomic_t given_back = 0;
 volatile std::sig_atomic_t repaint_needed = 0;  // resized or continued after a stop
 
 terminal_view view;
+frame_style style;
 byte_buffer frame;
 timespec last_frame{};
 
@@ -84,9 +90,9 @@ void write_without_waiting(int fd, const char* bytes, std::size_t n) {
 void undo_mode_and_colours(bool wait_for_terminal = true) {
   if (screen_fd >= 0) {
     if (wait_for_terminal) {
-      write_all(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+      write_all(screen_fd, reset_colours_show_cursor, reset_length);
     } else {
-      write_without_waiting(screen_fd, reset_colours_show_cursor, sizeof reset_colours_show_cursor - 1);
+      write_without_waiting(screen_fd, reset_colours_show_cursor, reset_length);
     }
   }
   if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
@@ -109,8 +115,27 @@ void on_ending_signal(int sig) {
 
 void on_resize(int) { repaint_needed = 1; }
 
-// Ctrl-Z: the shell gets its terminal back while the program is stopped; on continuing,
-// raw mode returns and the next frame repaints whatever the shell wrote over the screen.
+// Continued, after Ctrl-Z or a stop from outside (kill -STOP, then fg or kill -CONT): the
+// shell may have put its own mode on the terminal and written over the screen. Back in
+// the terminal's foreground the program takes raw mode again and the next frame repaints
+// everything; continued in the background it leaves the terminal alone (changing the
+// mode from there would only stop it again), and a later SIGCONT tries once more.
+void resume_terminal() {
+  if (given_back != 0) return;
+  const int fd = mode_to_restore != 0 ? STDIN_FILENO : screen_fd;
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+  repaint_needed = 1;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  resume_terminal();
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the shell gets its terminal back, in its own mode and colours, while the
+// program is stopped.
 void on_stop(int sig) {
   const int saved_errno = errno;
   undo_mode_and_colours();
@@ -123,14 +148,13 @@ void on_stop(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
-  // Continued.
+  // Continued: on_continue has run.
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(sig, &sa, nullptr);
-  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-  repaint_needed = 1;
+  resume_terminal();
   errno = saved_errno;
 }
 
@@ -146,6 +170,18 @@ void catch_signal(int sig, void (*handler)(int)) {
   // all the same and repaints after a resize.
   sa.sa_flags = SA_RESTART;
   sigaction(sig, &sa, nullptr);
+}
+
+// The colours and glyphs for this terminal and the user's settings, and the reset that
+// goes with them.
+void choose_style(const terminal_caps& caps) {
+  const bool utf8 = locale_is_utf8();
+  const glyph_set glyphs = utf8 ? glyph_set::utf8 : caps.alternate_charset ? glyph_set::alternate : glyph_set::ascii;
+  make_style(style, choose_palette(caps, std::getenv("BRAVEL_PALETTE"), std::getenv("NO_COLOR"), std::getenv("COLORTERM")),
+             glyphs, caps);
+  view.style = &style;
+  reset_length = static_cast<std::size_t>(std::snprintf(reset_colours_show_cursor, sizeof reset_colours_show_cursor,
+                                                         "\x1b[0m%s\x1b[?25h", style.rmacs));
 }
 
 void at_exit() {
@@ -181,19 +217,24 @@ void terminal_start(screen& s) {
   model = &s;
   // A reader that goes away (a closed pipe on standard output) must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  if (isatty(STDOUT_FILENO)) {
-    screen_fd = STDOUT_FILENO;
-    stdout_screen = true;
-  } else {
-    screen_fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const terminal_caps& caps = terminal_description();
+  if (caps.cursor_addressing) {
+    if (isatty(STDOUT_FILENO)) {
+      screen_fd = STDOUT_FILENO;
+      stdout_screen = true;
+    } else {
+      screen_fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    enter_raw_mode();
   }
-  enter_raw_mode();
   if (screen_fd >= 0) {
+    choose_style(caps);
     int rows, cols;
     read_size(rows, cols);
     forget(view, rows, cols);
     catch_signal(SIGWINCH, on_resize);
     catch_signal(SIGTSTP, on_stop);
+    catch_signal(SIGCONT, on_continue);
   }
   catch_signal(SIGINT, on_ending_signal);
   catch_signal(SIGTERM, on_ending_signal);
@@ -201,6 +242,13 @@ void terminal_start(screen& s) {
   catch_signal(SIGQUIT, on_ending_signal);
   std::atexit(at_exit);
 }
+
+const terminal_caps& terminal_description() {
+  static const terminal_caps caps = read_terminal_caps(std::getenv("TERM"), STDOUT_FILENO);
+  return caps;
+}
+
+bool keyboard_cannot_show_screen() { return isatty(STDIN_FILENO) && !terminal_description().cursor_addressing; }
 
 void terminal_start_headless() {
   screen_fd = -1;

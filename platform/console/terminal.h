@@ -5,11 +5,20 @@
 #include <cstddef>
 
 #include "platform/console/screen.h"
+#include "platform/console/terminfo.h"
 
 namespace con {
 
+// The terminal's description (TERM through terminfo), read once on the first call.
+const terminal_caps& terminal_description();
+// Standard input is a terminal that cannot show the screen: it has no cursor
+// addressing (TERM=dumb, a hardcopy terminal).
+bool keyboard_cannot_show_screen();
+
 // Decides, once: the screen goes to standard output when that is a terminal, else to
-// /dev/tty when it opens, else nowhere. A terminal on standard input is switched to
+// /dev/tty when it opens, else nowhere; nowhere too on a terminal without cursor
+// addressing. The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
+// COLORTERM; the glyphs follow the locale's codeset. A terminal on standard input is switched to
 // raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,
 // when the last frame of s is sent and the terminal given back.
 void terminal_start(screen& s);

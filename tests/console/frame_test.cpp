@@ -47,22 +47,6 @@ class FrameTest : public ::testing::Test {
   con::byte_buffer out;
 };
 
-TEST(Colours, EveryForegroundAndBackgroundInAnsiOrder) {
-  // CGA: black, blue, green, cyan, red, magenta, brown, light grey, then the bright eight.
-  const int fg_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-  const int bg_sgr[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-  for (int bg = 0; bg < 8; ++bg)
-    for (int fg = 0; fg < 16; ++fg)
-      for (int blink = 0; blink < 2; ++blink) {
-        const int attr = blink << 7 | bg << 4 | fg;
-        char seq[16];
-        const std::size_t n = con::encode_colours(attr, seq);
-        EXPECT_EQ(std::string(seq, n), "\x1b[" + std::to_string(fg_sgr[fg]) + ";" +
-                                           std::to_string(bg_sgr[bg]) + "m")
-            << "attribute 0x" << std::hex << attr;
-      }
-}
-
 TEST_F(FrameTest, FirstFrameClearsAndShowsEveryCellThenNothingIsResent) {
   fill_distinct();
   s.x = 33;
