@@ -1,5 +1,6 @@
 // Ending the program from outside: Ctrl-C on the terminal, SIGTERM and a terminal that
-// closes (SIGHUP), at the prompt, at the overwrite question and during the copy. The
+// closes (SIGHUP), at the prompt, at the overwrite question and during the copy; and a
+// stop from outside followed by a continue. The
 // status is 128 + the signal, the terminal gets its mode and colours back, and the files
 // are left as they were (a copy cut short leaves a prefix of the source). Keys pressed
 // at the question are taken whole: nothing of them is left for the shell to read.
@@ -64,6 +65,11 @@ class InputQueue {
     int n = -1;
     ioctl(fd_, FIONREAD, &n);
     return n;
+  }
+  // As a shell would, while the program is stopped.
+  void set_mode(const termios& m) const { tcsetattr(fd_, TCSANOW, &m); }
+  void write(std::string_view bytes) const {
+    [[maybe_unused]] ssize_t w = ::write(fd_, bytes.data(), bytes.size());
   }
 
  private:
@@ -142,6 +148,58 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"HangupAtTheQuestion", Stage::question, How::hangup, 129},
                     SignalCase{"HangupDuringTheCopy", Stage::copy, How::hangup, 129}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.label); });
+
+// The state letter of /proc/PID/stat ('T' stopped, 'S' sleeping, ...), or 0.
+char process_state(pid_t pid) {
+  auto text = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return 0;
+  auto close_paren = text->rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < text->size() ? (*text)[close_paren + 2] : 0;
+}
+
+// A stop the program cannot see coming (kill -STOP), then fg: meanwhile the shell put its
+// own cooked mode on the terminal (echo, line editing) and wrote over the screen. On
+// continuing, the program takes raw mode back and repaints, so the path typed next is
+// echoed once, by the program, and the copy runs.
+TEST(StoppedFromOutside, ContinuedItTakesItsModeBackAndRepaints) {
+  Term t;
+  Drives d(t);
+  const std::string src = e2e::binary_content(5000);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  const e2e::Pos prompt_at = *t.find(e2e::kDownloadPrompt);
+
+  t.send_signal(SIGSTOP);
+  auto deadline = e2e::Clock::now() + std::chrono::seconds(5);
+  while (process_state(t.pid()) != 'T' && e2e::Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(process_state(t.pid()), 'T');
+  // What the shell does while the job is stopped: its own mode, and its own output.
+  {
+    InputQueue shell(t.pid());
+    ASSERT_TRUE(shell.ok());
+    shell.set_mode(t.mode_before());
+    shell.write("\x1b[H\x1b[2J[1]+  Stopped\r\n$ fg\r\n");
+  }
+  ASSERT_TRUE(t.wait_for_text("[1]+  Stopped")) << t.dump();
+  t.send_signal(SIGCONT);
+  ASSERT_TRUE(t.wait_for([&] { return !t.contains("[1]+  Stopped") && t.find(e2e::kDownloadPrompt) == prompt_at; }))
+      << "no repaint after SIGCONT\n" << t.dump();
+
+  t.send("C:\\DST.BIN");
+  ASSERT_TRUE(t.wait_for_text("C:\\DST.BIN")) << t.dump();
+  t.wait_quiet(std::chrono::milliseconds(200));
+  int shown = 0;
+  for (int y = 1; y <= t.rows(); ++y)
+    for (auto at = t.text(y).find("DST.BIN"); at != std::string::npos; at = t.text(y).find("DST.BIN", at + 1)) ++shown;
+  EXPECT_EQ(shown, 1) << "the typed path is not on the screen exactly once\n" << t.dump();
+  t.send("\r");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", src), "");
+}
 
 // Ctrl-C is taken by the terminal (it becomes SIGINT and is dropped from the input), and
 // what was typed before it at the prompt goes with it: the shell reads nothing.
