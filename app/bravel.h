@@ -32,6 +32,10 @@ struct failure_cause {
   int err = 0;  // errno of the failing call, 0 when there is none
 };
 
+// --help / -h or --version / -V as the only argument: prints the usage or the version
+// on standard output and returns the exit status; -1 for every other command line.
+int info_option(int argc, char* argv[]);
+
 // Message window centred on row 10; with fatal_flag 1 it is fatal_window.
 void error_window(const char* error_title, const char* error_msg, int fatal_flag);
 // The message window of a failure that ends the run: it runs the closing sequence and

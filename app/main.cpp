@@ -1,4 +1,5 @@
 // Entry: the command line and the fixed run sequence of a transfer.
+#include <cstdio>
 #include <cstring>
 
 #include "app/bravel.h"
@@ -32,6 +33,14 @@ direction direction_of(const char* ud_flag) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const int status = info_option(argc, argv); status >= 0) return status;
+  // Keys typed on a terminal that cannot place the cursor would go to a screen nobody
+  // can see; answers from a pipe need no screen, and such a run goes on headless.
+  if (con::keyboard_cannot_show_screen()) {
+    std::fprintf(stderr, "bravel: the terminal (TERM=%s) cannot move its cursor, so the screen cannot be shown\n",
+                 con::terminal_name());
+    return EXIT_FAILED;
+  }
   con::textattr(0x03);
   con::clrscr();
 

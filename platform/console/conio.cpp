@@ -151,4 +151,7 @@ int printf(const char* fmt, ...) {
 
 void flush() { screen_flush(scr()); }
 
+bool keyboard_cannot_show_screen() { return keyboard_on_blind_terminal(); }
+const char* terminal_name() { return terminal_description().term; }
+
 }  // namespace con

@@ -68,6 +68,13 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // before every wait and at exit; callers need it only before ending in an unusual way.
 void flush();
 
+// Standard input is a terminal that cannot show the screen (no cursor addressing, as
+// with TERM=dumb); the screen is then drawn nowhere. Reads the terminal's description
+// and nothing else.
+bool keyboard_cannot_show_screen();
+// TERM as the environment gives it, "" when unset.
+const char* terminal_name();
+
 // For unit tests, before any other call: no terminal at all (the screen is drawn
 // nowhere, keys and lines come from standard input, standard output is not the console).
 void use_no_terminal();

@@ -248,7 +248,7 @@ const terminal_caps& terminal_description() {
   return caps;
 }
 
-bool keyboard_cannot_show_screen() { return isatty(STDIN_FILENO) && !terminal_description().cursor_addressing; }
+bool keyboard_on_blind_terminal() { return isatty(STDIN_FILENO) && !terminal_description().cursor_addressing; }
 
 void terminal_start_headless() {
   screen_fd = -1;

@@ -13,7 +13,7 @@ namespace con {
 const terminal_caps& terminal_description();
 // Standard input is a terminal that cannot show the screen: it has no cursor
 // addressing (TERM=dumb, a hardcopy terminal).
-bool keyboard_cannot_show_screen();
+bool keyboard_on_blind_terminal();
 
 // Decides, once: the screen goes to standard output when that is a terminal, else to
 // /dev/tty when it opens, else nowhere; nowhere too on a terminal without cursor

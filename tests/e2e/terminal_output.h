@@ -12,10 +12,11 @@
 
 namespace e2e {
 
-// One control sequence: ESC '[' params intermediates final, or ESC ']' text BEL / ST.
+// One control sequence: ESC '[' params intermediates final, ESC ']' text BEL / ST, or a
+// character set designation ESC '(' or ')' and '0' or 'B'.
 struct Sequence {
   std::size_t offset = 0;  // of the ESC in the stream
-  char kind = '[';         // '[' CSI, ']' OSC
+  char kind = '[';         // '[' CSI, ']' OSC, '(' G0 or ')' G1 designation (final: the set)
   std::string params;      // CSI: parameter and intermediate bytes; OSC: the text
   char final = 0;          // CSI: the final byte
 };
@@ -30,6 +31,14 @@ struct Sequence {
 struct OutputScan {
   std::vector<Sequence> sequences;
   std::vector<std::string> strays;
+};
+
+// What a run may send besides. In a locale that is not UTF-8 the program draws lines
+// through the terminal's alternate character set, with the terminfo entry's own switches:
+// ESC ( 0 and ESC ( B (xterm), or SO and SI after ESC ( B ESC ) 0 (screen, tmux, the
+// Linux console). Nowhere else is any of them sent.
+struct ScanOptions {
+  bool charset_switches = false;
 };
 
 namespace terminal_output_detail {
@@ -92,7 +101,7 @@ inline bool drawing_sequence(const Sequence& s) {
 
 }  // namespace terminal_output_detail
 
-inline OutputScan scan_output(std::string_view raw) {
+inline OutputScan scan_output(std::string_view raw, ScanOptions options = {}) {
   using namespace terminal_output_detail;
   OutputScan scan;
   std::size_t i = 0;
@@ -100,6 +109,12 @@ inline OutputScan scan_output(std::string_view raw) {
     auto b = static_cast<unsigned char>(raw[i]);
     if (b == 0x1B) {
       std::size_t start = i;
+      if (i + 2 < raw.size() && (raw[i + 1] == '(' || raw[i + 1] == ')') && (raw[i + 2] == '0' || raw[i + 2] == 'B')) {
+        if (!options.charset_switches) scan.strays.push_back(stray(raw, start, "a character set switch at"));
+        scan.sequences.push_back({start, raw[i + 1], std::string(), raw[i + 2]});
+        i += 3;
+        continue;
+      }
       if (i + 1 < raw.size() && raw[i + 1] == '[') {
         std::size_t j = i + 2;
         while (j < raw.size() && raw[j] >= 0x30 && raw[j] <= 0x3F) ++j;
@@ -134,6 +149,10 @@ inline OutputScan scan_output(std::string_view raw) {
       continue;
     }
     if (b < 0x20 || b == 0x7F) {
+      if (options.charset_switches && (b == 0x0E || b == 0x0F)) {
+        ++i;
+        continue;
+      }
       scan.strays.push_back(stray(raw, i, "control byte"));
       ++i;
       continue;

@@ -1,0 +1,205 @@
+// The program on different terminals and locales: the colours each palette sends, lines
+// through the alternate character set where the locale is not UTF-8, a terminal that
+// cannot place its cursor, and the options that draw nothing (--help, --version).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/drives.h"
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/screen_checks.h"
+#include "tests/e2e/terminal_output.h"
+
+using e2e::Drives;
+using e2e::Term;
+using e2e::read_file;
+using e2e::write_file;
+
+namespace {
+
+// The parameters of every SGR sequence sent, in order.
+std::vector<std::string> colour_sequences(const e2e::OutputScan& scan) {
+  std::vector<std::string> out;
+  for (const e2e::Sequence& s : scan.sequences)
+    if (s.kind == '[' && s.final == 'm') out.push_back(s.params);
+  return out;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+struct PaletteCase {
+  const char* label;
+  std::map<std::string, std::string> env;
+  // The SGR parameters of the attributes 0x03 (the screen), 0x79 (the filename window's
+  // frame) and 0x70 (the default path).
+  const char* screen;
+  const char* frame;
+  const char* path;
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.label; }
+
+class Palette : public testing::TestWithParam<PaletteCase> {};
+
+TEST_P(Palette, EachAttributeAsThePaletteSendsIt) {
+  const PaletteCase& c = GetParam();
+  Term t;
+  Drives d(t);
+  write_file(d.f / "X.TXT", "x");
+  e2e::Options opt = d.options();
+  for (const auto& [k, v] : c.env) opt.env[k] = v;
+  t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
+  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  t.wait_quiet(std::chrono::milliseconds(100));
+  const e2e::OutputScan scan = e2e::scan_output(t.raw());
+  EXPECT_EQ(e2e::stray_report(scan), "");
+  const std::vector<std::string> sent = colour_sequences(scan);
+  std::string all;
+  for (const std::string& s : sent) all += " [" + s + "]";
+  EXPECT_TRUE(has(sent, c.screen)) << "sent:" << all;
+  EXPECT_TRUE(has(sent, c.frame)) << "sent:" << all;
+  EXPECT_TRUE(has(sent, c.path)) << "sent:" << all;
+  // Whatever form the colours took, they read back as the same CGA attributes (mono
+  // aside, which has none).
+  if (std::string(c.screen) == "0;36;40") {
+    EXPECT_EQ(t.attr(1, 1), 0x03) << t.dump_colours();
+    EXPECT_EQ(t.attr(1, 9), 0x71) << "8 colours: light blue as blue in bold\n" << t.dump_colours();
+    EXPECT_TRUE(t.cell(1, 9).bold);
+  } else if (std::string(c.screen) != "0") {
+    EXPECT_EQ(t.attr(1, 1), 0x03) << t.dump_colours();
+    EXPECT_EQ(t.attr(1, 9), 0x79) << t.dump_colours();
+  } else {
+    EXPECT_TRUE(t.cell(1, 9).bold && t.cell(1, 9).reverse) << "bright text on light grey: bold, reverse video";
+    EXPECT_FALSE(t.cell(1, 1).bold || t.cell(1, 1).reverse);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Palette,
+    testing::Values(
+        PaletteCase{"Xterm16", {{"TERM", "xterm-16color"}}, "36;40", "94;47", "30;47"},
+        PaletteCase{"Xterm256", {{"TERM", "xterm-256color"}}, "38;5;37;48;5;16", "38;5;63;48;5;248", "38;5;16;48;5;248"},
+        PaletteCase{"Truecolor",
+                    {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
+                    "38;2;0;170;170;48;2;0;0;0",
+                    "38;2;85;85;255;48;2;170;170;170",
+                    "38;2;0;0;0;48;2;170;170;170"},
+        PaletteCase{"Linux8", {{"TERM", "linux"}}, "0;36;40", "0;1;34;47", "0;30;47"},
+        PaletteCase{"NoColor", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, "0", "0;1;7", "0;7"},
+        PaletteCase{"Vt100", {{"TERM", "vt100"}}, "0", "0;1;7", "0;7"},
+        PaletteCase{"ChosenAnsi",
+                    {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"BRAVEL_PALETTE", "ansi"}},
+                    "36;40",
+                    "94;47",
+                    "30;47"},
+        PaletteCase{"ChosenCga", {{"TERM", "xterm-16color"}, {"BRAVEL_PALETTE", "cga"}}, "38;5;37;48;5;16",
+                    "38;5;63;48;5;248", "38;5;16;48;5;248"},
+        PaletteCase{"ChosenMono", {{"TERM", "xterm-256color"}, {"BRAVEL_PALETTE", "mono"}}, "0", "0;1;7", "0;7"}),
+    [](const testing::TestParamInfo<PaletteCase>& i) { return std::string(i.param.label); });
+
+// LANG=C: nothing past 0x7F reaches the terminal; the frames' lines and corners go through
+// the alternate character set (ESC ( 0 and back on xterm), which shows them as lines.
+TEST(Locale, CLocaleDrawsLinesThroughTheAlternateCharacterSet) {
+  Term t;
+  Drives d(t);
+  const std::string src = e2e::binary_content(5000);
+  write_file(d.f / "X.TXT", src);
+  e2e::Options opt = d.options();
+  opt.env["LC_ALL"] = "C";
+  opt.env["LANG"] = "C";
+  t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(read_file(d.c / "X.TXT"), src);
+
+  const std::string raw = t.raw();
+  const auto high = std::find_if(raw.begin(), raw.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+  EXPECT_EQ(high, raw.end()) << "a byte past 0x7F at offset " << (high - raw.begin());
+  const e2e::OutputScan scan = e2e::scan_output(raw, {.charset_switches = true});
+  EXPECT_EQ(e2e::stray_report(scan), "");
+  EXPECT_NE(raw.find("\x1b(0lq"), std::string::npos) << "no corner and line in the alternate set";
+  const auto last_on = raw.rfind("\x1b(0"), last_off = raw.rfind("\x1b(B");
+  EXPECT_TRUE(last_on != std::string::npos && last_off != std::string::npos && last_off > last_on)
+      << "left in the alternate set";
+
+  // The program-information window, its double lines shown as single ones.
+  EXPECT_EQ(t.text(39, 79, 21), "┌───────── Program Information ─────────┐") << t.dump();
+  EXPECT_EQ(t.text(39, 39, 22), "│");
+  EXPECT_EQ(t.text(39, 79, 24), "└" + [] { std::string s; for (int i = 0; i < 39; ++i) s += "─"; return s; }() + "┘");
+  EXPECT_EQ(t.attr(39, 21), 0x71);
+}
+
+// TERM=dumb at a terminal: one line on standard error naming TERM, status 2, and not one
+// escape sequence. With the answers from a pipe nothing needs the screen: the copy runs.
+TEST(DumbTerminal, RefusedWithTheKeyboardOnItHeadlessWithAnswersFromAPipe) {
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "answers from a pipe" : "keyboard on the terminal");
+    Term t;
+    Drives d(t);
+    const std::string src = e2e::binary_content(5000);
+    write_file(d.f / "X.TXT", src);
+    e2e::Options opt = d.options({.stderr_file = t.dir() / "stderr"});
+    opt.env["TERM"] = "dumb";
+    if (piped) {
+      opt.stdin_from = e2e::Stdin::pipe;
+      opt.stdin_bytes = "C:\\X.TXT\n";
+    }
+    t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << "an escape sequence on a dumb terminal\n" << t.dump();
+    if (piped) {
+      EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+      EXPECT_EQ(read_file(d.c / "X.TXT"), src);
+      EXPECT_EQ(read_file(t.dir() / "stderr"), "");
+    } else {
+      EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+      EXPECT_EQ(read_file(t.dir() / "stderr"),
+                "bravel: the terminal (TERM=dumb) cannot move its cursor, so the screen cannot be shown\n");
+      EXPECT_FALSE(read_file(d.c / "X.TXT").has_value());
+      EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+    }
+  }
+}
+
+// --help, -h, --version and -V: on standard output, status 0, nothing drawn; more
+// arguments than the option alone are the usual command line.
+TEST(Options, HelpAndVersionPrintAndDrawNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_line;
+  } cases[] = {
+      {{"--help"}, "Usage: bravel d|u REMOTE\n"},
+      {{"-h"}, "Usage: bravel d|u REMOTE\n"},
+      {{"--version"}, "bravel 1.04\n"},
+      {{"-V"}, "bravel 1.04\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Term t;
+    std::vector<std::string> argv{BRAVEL_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    t.start(argv, {.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"});
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 0) << st;
+    EXPECT_EQ(t.bytes_sent(), 0u) << "drawn\n" << t.dump();
+    const auto out = read_file(t.dir() / "stdout");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->substr(0, out->find('\n') + 1), c.first_line);
+    if (c.first_line[0] == 'U') {
+      for (const char* topic : {"BRAVEL_DRIVE_", "standard input", "Exit status", "--version"})
+        EXPECT_NE(out->find(topic), std::string::npos) << topic;
+    } else {
+      EXPECT_EQ(*out, c.first_line);
+    }
+  }
+  // The option with another argument: the first argument names no direction.
+  Term t;
+  t.start({BRAVEL_EXE, "--help", "F:\\X.TXT"});
+  ASSERT_TRUE(t.wait_for_text(" ERROR with first argument ")) << t.dump();
+  EXPECT_EQ(t.wait_exit().shell_status(), 2);
+}
+
+}  // namespace
