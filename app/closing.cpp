@@ -12,6 +12,9 @@ void close_out() {
     // unregistered ones (message windows) that stay on the screen.
     shiftwindow(window_no[i]);
     deletewindow(window_no[i]);
+    // Emptied whatever the delete did (the program tests no window result): a slot never
+    // goes on naming a window that is gone.
+    window_no[i] = nullptr;
   }
   con::window(1, 1, 80, 25);
   con::gotoxy(1, 23);

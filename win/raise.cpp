@@ -14,6 +14,10 @@
 // The screen cells of a window's working rectangle, read by getwinimage and used by the
 // putwinimage that follows it, so a raise reads the screen once. Null outside a raise.
 static con::cell* forimage = nullptr;
+// Whose working rectangle forimage holds: a putwinimage for any other window or offset
+// reads the screen itself rather than use a snapshot of another size and place.
+static const windowtype* forimage_window = nullptr;
+static std::uint16_t forimage_off = 0;
 
 namespace {
 
@@ -38,6 +42,14 @@ static void read_snapshot(const windowtype* w, std::uint16_t off) {
   const int cells = r.cells();
   if (cells > 0) con::gettext(r.left, r.top, r.right, r.bottom, forimage);
   std::memset(forimage + cells, 0, w->size - cells * sizeof(con::cell));
+  forimage_window = w;
+  forimage_off = off;
+}
+
+static void drop_snapshot() {
+  dos::free(forimage);
+  forimage = nullptr;
+  forimage_window = nullptr;
 }
 
 void processimage(windowtype* window, con::cell* image, std::uint16_t inset, int put) {
@@ -73,8 +85,7 @@ void processimage(windowtype* window, con::cell* image, std::uint16_t inset, int
 }
 
 con::cell* getwinimage(windowtype* window, std::uint16_t off) {
-  dos::free(forimage);
-  forimage = nullptr;
+  drop_snapshot();
 
   auto* image = static_cast<con::cell*>(dos::calloc(window->size, 1));
   if (image == nullptr) return nullptr;
@@ -92,7 +103,7 @@ con::cell* getwinimage(windowtype* window, std::uint16_t off) {
 }
 
 int putwinimage(windowtype* window, con::cell* image, std::uint16_t off, int update) {
-  // A pending snapshot was taken by the getwinimage for this same window and offset.
+  if (forimage != nullptr && (forimage_window != window || forimage_off != off)) drop_snapshot();
   if (forimage == nullptr) {
     forimage = static_cast<con::cell*>(dos::malloc(window->size));
     if (forimage == nullptr) return -1;
@@ -109,12 +120,23 @@ int putwinimage(windowtype* window, con::cell* image, std::uint16_t off, int upd
     std::memcpy(image, forimage, window->size);
   }
 
-  dos::free(forimage);
-  forimage = nullptr;
+  drop_snapshot();
   return 0;
 }
 
+static bool on_stack(const windowtype* w) {
+  for (const windowtype* current = windowchain; current != nullptr; current = current->next) {
+    if (current == w) return true;
+  }
+  return false;
+}
+
 int shiftwindow(windowtype* awindow) {
+  // Null, deleted or never made: nothing of it may be read.
+  if (!on_stack(awindow)) {
+    windowerr = WE_BADC;
+    return WE_BADC;
+  }
   if (awindow == windowchain) {
     windowerr = WE_OK;
     return 0;

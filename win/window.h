@@ -48,7 +48,9 @@ int deletewindow(windowtype* current);
 void invalidate_backimage();
 
 // Raises a window of the stack to the top, rebuilding its look from the screen and the
-// saved images of the windows above it: 0, or 1 with windowerr WE_OMEM (nothing changed).
+// saved images of the windows above it: 0; 1 with windowerr WE_OMEM when memory runs out
+// (nothing changed but the top window's saved cursor); 2 with windowerr WE_BADC when
+// awindow is not on the stack (null, deleted, never made), and nothing changed.
 int shiftwindow(windowtype* awindow);
 
 // The current look of a window's frame rectangle shrunk by off cells on every side,
@@ -57,7 +59,8 @@ int shiftwindow(windowtype* awindow);
 con::cell* getwinimage(windowtype* window, std::uint16_t off);
 
 // Places image into the window's layer beneath the windows above it: 0, or -1 when memory
-// runs out. With update non-zero the result shows on the screen; with update zero the screen
+// runs out. The snapshot getwinimage left is used only for the same window and offset;
+// for any other the screen is read again. With update non-zero the result shows on the screen; with update zero the screen
 // is not touched and image receives what the screen would show.
 int putwinimage(windowtype* window, con::cell* image, std::uint16_t off, int update);
 

@@ -381,6 +381,85 @@ TEST_F(RaiseTest, PutwinimageWithoutMemoryChangesNothing) {
   EXPECT_EQ(image, given);
 }
 
+// ---- misuse ----
+
+enum class stranger { null_on_empty_stack, null, deleted, never_made };
+void PrintTo(stranger s, std::ostream* os) {
+  const char* names[] = {"NullOnAnEmptyStack", "Null", "Deleted", "NeverMade"};
+  *os << names[static_cast<int>(s)];
+}
+
+class RaiseAStranger : public RaiseTest, public ::testing::WithParamInterface<stranger> {};
+
+// A window that is not on the stack is refused before anything of it is read or written:
+// the result is the error set, and not even the top window's saved cursor changes.
+TEST_P(RaiseAStranger, IsRefusedWithBadcAndChangesNothing) {
+  windowtype copy_of_p{};
+  windowtype* w = nullptr;
+  if (GetParam() != stranger::null_on_empty_stack) open_example();
+  if (GetParam() == stranger::deleted) {
+    w = makewindow(20, 4, 30, 8, 0x5F, 2, " S ");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(deletewindow(w), 0);  // w now points at released memory
+  } else if (GetParam() == stranger::never_made) {
+    copy_of_p = *p;  // looks like a window of the stack, links and all
+    w = &copy_of_p;
+  }
+  if (r != nullptr) r->xpos = r->ypos = 77;
+  const everything before = take_all();
+
+  windowerr = WE_OK;
+  EXPECT_EQ(shiftwindow(w), WE_BADC);
+  EXPECT_EQ(windowerr, WE_BADC);
+  expect_unchanged(before);
+  if (r != nullptr) {
+    EXPECT_EQ(r->xpos, 77);
+    EXPECT_EQ(r->ypos, 77);
+    EXPECT_FALSE(snapshot_pending(r));
+    raise(p);  // the stack still works
+    expect_layers();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raise, RaiseAStranger,
+                         ::testing::Values(stranger::null_on_empty_stack, stranger::null, stranger::deleted,
+                                           stranger::never_made));
+
+struct snapshot_case {
+  const char* name;
+  int taken_of;  // 0 P, 1 Q, 2 R
+  std::uint16_t taken_off;
+};
+void PrintTo(const snapshot_case& c, std::ostream* os) { *os << c.name; }
+
+class PutAfterAnotherSnapshot : public RaiseTest, public ::testing::WithParamInterface<snapshot_case> {};
+
+// The snapshot a getwinimage leaves belongs to its window and offset. Put into another
+// window's layer (Q's rectangle is smaller than P's: used for P it would be read past its
+// end), or at another offset, the image is placed as if no snapshot had been pending.
+TEST_P(PutAfterAnotherSnapshot, ReadsTheScreenAgain) {
+  open_example();
+  const windowtype* windows[] = {p, q, r};
+  con::cell* look = getwinimage(const_cast<windowtype*>(windows[GetParam().taken_of]), GetParam().taken_off);
+  ASSERT_NE(look, nullptr);
+  dos::free(look);
+
+  std::vector<con::cell> fresh(p->size / 2);
+  for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<con::cell>(0x5000 + i);
+  for (int y = p->top, i = 0; y <= p->bottom; ++y)
+    for (int x = p->left; x <= p->right; ++x) at(own[p], x, y) = fresh[i++];
+  EXPECT_EQ(putwinimage(p, fresh.data(), 0, 1), 0);
+  expect_layers();
+  EXPECT_FALSE(snapshot_pending(r));
+
+  raise(p);
+  expect_layers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Raise, PutAfterAnotherSnapshot,
+                         ::testing::Values(snapshot_case{"SmallerWindow", 1, 0}, snapshot_case{"OtherWindow", 2, 0},
+                                           snapshot_case{"SameWindowOtherOffset", 0, 1}));
+
 // Offset 1 works on the interior: the frame ring is left alone everywhere.
 TEST_F(RaiseTest, OffsetOneWorksOnTheInterior) {
   open_example();
