@@ -188,12 +188,17 @@ TEST_F(FilesTest, CreatRefusesAReadOnlyFileEvenForRoot) {
     ::chmod(host("Net/Report.Text").c_str(), 0644);
     EXPECT_EQ(read_file(host("Net/Report.Text")), "report");
   }
-  // One write bit anywhere makes it a normal file (only root may then open it).
-  if (::geteuid() != 0) return;
+}
+
+// One write bit anywhere makes it a normal file, which only root may then open.
+TEST_F(FilesTest, CreatTakesAFileWithAnyWriteBitForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root may write its own file of mode 0464";
+  write_file(host("Net/Report.Text"), "report");
   ASSERT_EQ(::chmod(host("Net/Report.Text").c_str(), 0464), 0);
   int fd = dos::_creat("X:\\NET\\REPORT.TEXT", 0);
   EXPECT_GE(fd, 0);
   dos::close(fd);
+  EXPECT_EQ(read_file(host("Net/Report.Text")), "");
 }
 
 TEST_F(FilesTest, CreatWithTheReadOnlyAttributeMakesAReadOnlyFile) {

@@ -23,14 +23,11 @@
 
 namespace e2e {
 
-// The fault library, when the build made it (tests/faults/CMakeLists.txt).
-inline std::string fault_library() {
-#ifdef BRAVEL_FAULTS_LIB
-  return std::filesystem::exists(BRAVEL_FAULTS_LIB) ? BRAVEL_FAULTS_LIB : "";
-#else
-  return "";
+// The fault library (tests/faults): every end-to-end executable is built with its path.
+#ifndef BRAVEL_FAULTS_LIB
+#error "end-to-end tests are built with BRAVEL_FAULTS_LIB, the fault library's path (tests/e2e/CMakeLists.txt)"
 #endif
-}
+inline std::string fault_library() { return BRAVEL_FAULTS_LIB; }
 
 // opt with the fault library preloaded and the faults (fault_env.h) set. The harness adds
 // what a sanitized program needs to start under LD_PRELOAD.
@@ -40,11 +37,11 @@ inline Options with_faults(Options opt, const std::map<std::string, std::string>
   return opt;
 }
 
-#define SKIP_WITHOUT_FAULT_LIBRARY()                                                     \
-  do {                                                                                   \
-    if (e2e::fault_library().empty())                                                    \
-      GTEST_SKIP() << "the fault library (tests/faults, libbravel_faults.so) was not built"; \
-  } while (0)
+// A test that needs the fault library fails without it: a missing library must not let
+// the fault tests pass by doing nothing.
+#define ASSERT_FAULT_LIBRARY()                               \
+  ASSERT_TRUE(std::filesystem::exists(e2e::fault_library())) \
+      << "the fault library " << e2e::fault_library() << " is missing"
 
 // A failure's message window, as the program leaves it on the screen (screen_geometry.h):
 // the title somewhere on the frame's top row and the message from the interior's first

@@ -59,7 +59,7 @@ void PrintTo(const CopyFault& c, std::ostream* os) { *os << c.label; }
 class CopyFaults : public testing::TestWithParam<CopyFault> {};
 
 TEST_P(CopyFaults, MessageWindowStatus2AndNothingLost) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   const CopyFault& c = GetParam();
   for (bool existing : {false, true}) {
   SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
@@ -125,7 +125,7 @@ void PrintTo(const EarlyFault& c, std::ostream* os) { *os << c.label; }
 class EarlyFaults : public testing::TestWithParam<EarlyFault> {};
 
 TEST_P(EarlyFaults, MessageWindowStatus2AndBothFilesAsTheyWere) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   const EarlyFault& c = GetParam();
   Term t;
   Drives d(t);
@@ -247,7 +247,7 @@ struct WindowRun {
 // The filename window's record is the program's first allocation. Without the window the
 // prompt goes onto the full screen from its top-left corner.
 TEST(WindowsWithoutMemory, FilenameWindowNotOpenedPromptOnTheFullScreen) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   WindowRun r(Faults{{faults::kAlloc, "1"}});
   ASSERT_TRUE(r.t.wait_for_text(e2e::kDownloadPrompt)) << r.t.dump();
   EXPECT_EQ(r.t.text(1).rfind(" Please enter the destination drive:\\path\\filename.ext for downloading.", 0), 0u)
@@ -261,7 +261,7 @@ TEST(WindowsWithoutMemory, FilenameWindowNotOpenedPromptOnTheFullScreen) {
 // The filename window's frame image, the third allocation (after its record and its
 // saved image): the window opens without frame and without blanking its interior.
 TEST(WindowsWithoutMemory, FilenameWindowWithoutItsFrame) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   WindowRun r(Faults{{faults::kAlloc, "3"}});
   ASSERT_TRUE(r.t.wait_for_text(e2e::kDownloadPrompt)) << r.t.dump();
   EXPECT_EQ(r.t.find(" Enter Filename "), (e2e::Pos{32, 9})) << r.t.dump();
@@ -278,7 +278,7 @@ TEST(WindowsWithoutMemory, FilenameWindowWithoutItsFrame) {
 // third block of its 79 x 6 cells (948 bytes) after the saved image and the frame. The
 // window cannot be deleted and stays; the others go.
 TEST(WindowsWithoutMemory, ClosingSequenceCannotRaiseTheFilenameWindow) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   WindowRun r(Faults{{faults::kAllocSize, "948"}, {faults::kAlloc, "3+"}});
   ASSERT_TRUE(e2e::type_local_path(r.t, "C:\\DST.BIN")) << r.t.dump();
   r.finish();
@@ -291,7 +291,7 @@ TEST(WindowsWithoutMemory, ClosingSequenceCannotRaiseTheFilenameWindow) {
 // The message window of a failure cannot open (no record): the message goes into the
 // text window of the moment, the prompt's, and the run still ends with status 2.
 TEST(WindowsWithoutMemory, MessageWindowNotOpenedStatusStill2) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   Term t;
   Drives d(t);
   e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(kSourceSize));
@@ -335,7 +335,7 @@ void PrintTo(const Sweep& c, std::ostream* os) { *os << c.label; }
 class EveryAllocation : public testing::TestWithParam<Sweep> {};
 
 TEST_P(EveryAllocation, FailingInTurnNeverCrashesAndEndsAsItMust) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   const Sweep& c = GetParam();
   e2e::TempDir dir;
   const std::string src = e2e::binary_content(kSourceSize);
