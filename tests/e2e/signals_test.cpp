@@ -92,7 +92,9 @@ class Ending : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(Ending, StatusTerminalAndFilesAfterASignal) {
   const SignalCase& c = GetParam();
-  if (c.stage == Stage::copy) ASSERT_FAULT_LIBRARY();
+  if (c.stage == Stage::copy) {
+    ASSERT_FAULT_LIBRARY();
+  }
   Term t;
   Drives d(t);
   KeptFiles kept;
