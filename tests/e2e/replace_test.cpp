@@ -74,7 +74,7 @@ void PrintTo(const FinishFault& c, std::ostream* os) { *os << c.label; }
 class FinishFaults : public testing::TestWithParam<FinishFault> {};
 
 TEST_P(FinishFaults, WriteErrorStatus2OldFileWholeNoTemporaryFile) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   const FinishFault& c = GetParam();
   Term t;
   TwoDrives d(t);
@@ -307,7 +307,7 @@ TEST(SameFile, ThroughAnOverlayMountTheFileStaysWhole) {
 // Two uploads of different files onto one remote file, side by side and slowed down so
 // that their blocks would interleave: the end result is one source or the other, whole.
 TEST(Concurrent, TwoRunsOnOneDestinationLeaveOneWholeSource) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   Term a;
   Term b;
   TwoDrives d(a.dir());
@@ -336,7 +336,7 @@ TEST(Concurrent, TwoRunsOnOneDestinationLeaveOneWholeSource) {
 // SIGTERM or Ctrl-C while the copy writes under a hidden name (as on a share): the
 // name is removed on the way out, the old file stays, the terminal's mode comes back.
 TEST(Interrupted, HiddenTemporaryFileIsRemoved) {
-  SKIP_WITHOUT_FAULT_LIBRARY();
+  ASSERT_FAULT_LIBRARY();
   for (bool ctrl_c : {false, true}) {
     SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
     Term t;
