@@ -194,8 +194,8 @@ TEST(Replace, NewFileModeFromTheSourceUnderTheUmask) {
 
 // Files a rename would turn into something else are written over where they are: the same
 // inode, the same owner, cut to the new length (the old file is longer), the new content.
-// A file in a folder the user may not write, or not the user's in a sticky folder, cannot
-// be renamed over: those runs are made as nobody.
+// Another user's file, whose owner a new file could not be given, a file in a folder the
+// user may not write, or not the user's in a sticky folder: those runs are made as nobody.
 TEST(InPlace, FilesARenameWouldChangeAreWrittenOver) {
   struct Case {
     const char* what;
@@ -205,6 +205,7 @@ TEST(InPlace, FilesARenameWouldChangeAreWrittenOver) {
   };
   const Case cases[] = {{"a second hard link", "OTHER.BIN", false, 0},
                         {"an extended attribute", nullptr, true, 0},
+                        {"another user's file", nullptr, false, 0777},
                         {"folder not writable", nullptr, false, 0555},
                         {"sticky folder", nullptr, false, 01777}};
   for (const Case& c : cases) {
@@ -252,6 +253,27 @@ TEST(InPlace, FilesARenameWouldChangeAreWrittenOver) {
     EXPECT_EQ(e2e::unexpected_entries(d.c, names), "");
     ::chmod(d.c.c_str(), 0755);
   }
+}
+
+// On a 64 KiB disk holding a 50000-byte file, a 60000-byte copy fits only because the
+// old file's length counts as given back: the two would not fit side by side, so the
+// copy is written over the old file, which ends up holding exactly the new bytes.
+TEST(InPlace, FitsOnlyOverTheOldFile) {
+  std::string why;
+  if (!e2e::SmallDisk::permitted(&why)) GTEST_SKIP() << why;
+  Term t;
+  TwoDrives d(t);
+  e2e::SmallDisk disk(d.c, t.dir() / "after");
+  const std::string src = e2e::source_bytes(60000, 21);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  e2e::write_file(t.dir() / "OLD.BIN", e2e::source_bytes(50000, 22));
+  e2e::Options opt = d.options();
+  opt.wrapper = disk.wrapper("cp \"" + (t.dir() / "OLD.BIN").string() + "\" \"$m/DST.BIN\"");
+  e2e::ExitStatus st = download(t, opt, "C:\\DST.BIN", true);
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_LT(disk.free_before_run(), static_cast<long long>(src.size())) << "the copy would have fitted beside it";
+  EXPECT_EQ(e2e::content_problem(disk.after() / "DST.BIN", src), "");
+  EXPECT_EQ(e2e::unexpected_entries(disk.after(), {"DST.BIN"}), "");
 }
 
 // A character device is written as it is: /dev/null takes the copy.
