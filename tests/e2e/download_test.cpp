@@ -125,17 +125,17 @@ TEST(Download, OntoExistingFileAnsweredYesShowsEveryScreenOfTheRun) {
   // The closing sequence: filename, overwrite, transfer window, 650 ms apart. Each one
   // raised over the others and deleted leaves the cleared screen where nothing else
   // covered it, and every other cell as it was.
-  e2e::Snapshot all_open = e2e::snapshot(t);
+  const e2e::Picture all_open = e2e::Picture::of(t);
   e2e::Seen gone1 = t.wait_for([&] { return !t.contains(" Enter Filename "); });
   ASSERT_TRUE(gone1) << t.dump();
   EXPECT_TRUE(e2e::window_removed(t, all_open, kFilenameFrame, {overwrite, transfer, kInfoFrame}));
 
-  e2e::Snapshot two_left = e2e::snapshot(t);
+  const e2e::Picture two_left = e2e::Picture::of(t);
   e2e::Seen gone2 = t.wait_for([&] { return !t.contains(" Overwrite? "); });
   ASSERT_TRUE(gone2) << t.dump();
   EXPECT_TRUE(e2e::window_removed(t, two_left, overwrite, {transfer, kInfoFrame}));
 
-  e2e::Snapshot one_left = e2e::snapshot(t);
+  const e2e::Picture one_left = e2e::Picture::of(t);
   e2e::Seen gone3 = t.wait_for([&] { return !t.contains(" Transferring file "); });
   ASSERT_TRUE(gone3) << t.dump();
   EXPECT_TRUE(e2e::window_removed(t, one_left, transfer, {kInfoFrame}));

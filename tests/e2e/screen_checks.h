@@ -1,5 +1,6 @@
 // Checks of the program's screen as the end-to-end tests read it back: texts in their
-// colours, window frames, the message windows, and the cleared screen around them.
+// colours, window frames, the message windows, the cleared screen around them, and a
+// window gone since an earlier picture of the screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/screen_geometry.h"
+#include "tests/e2e/screen_picture.h"
 #include "tests/e2e/term.h"
 
 namespace e2e {
@@ -99,48 +101,24 @@ inline testing::AssertionResult screen_clear_except(const Term& t, const std::ve
   return testing::AssertionSuccess();
 }
 
-// The screen's characters and attributes at one moment, to compare a later screen with.
-struct Snapshot {
-  int cols = 0;
-  std::vector<char32_t> ch;
-  std::vector<int> attr;
-};
-
-inline Snapshot snapshot(const Term& t) {
-  Snapshot s;
-  s.cols = t.cols();
-  for (int y = 1; y <= t.rows(); ++y) {
-    for (int x = 1; x <= t.cols(); ++x) {
-      s.ch.push_back(t.ch(x, y));
-      s.attr.push_back(t.attr(x, y));
-    }
-  }
-  return s;
-}
-
-// The bottom window `gone` has been deleted since `before`: its cells that none of the
-// windows above it (`above`) covers are the cleared screen again, and every other cell,
-// those of the windows above included, is as it was.
-inline testing::AssertionResult window_removed(const Term& t, const Snapshot& before, Rect gone,
+// The bottom window `gone` has been deleted since `before` (Picture::of the screen then):
+// its cells that none of the windows above it (`above`) covers are the cleared screen
+// again, and every other cell, those of the windows above included, is as it was.
+inline testing::AssertionResult window_removed(const Term& t, const Picture& before, Rect gone,
                                                const std::vector<Rect>& above) {
-  for (int y = 1; y <= t.rows(); ++y) {
-    for (int x = 1; x <= t.cols(); ++x) {
+  Picture want = before;
+  for (int y = gone.top; y <= gone.bottom; ++y) {
+    for (int x = gone.left; x <= gone.right; ++x) {
       bool covered = false;
       for (const Rect& r : above) covered = covered || r.contains(x, y);
-      std::size_t i = static_cast<std::size_t>((y - 1) * before.cols + (x - 1));
-      bool cleared = gone.contains(x, y) && !covered;
-      bool ok = cleared ? t.ch(x, y) == U' ' && t.attr(x, y) == kScreenAttr
-                        : t.ch(x, y) == before.ch[i] && t.attr(x, y) == before.attr[i];
-      if (!ok) {
-        return testing::AssertionFailure() << "cell (" << x << "," << y << ") "
-                                           << (cleared ? "is not the cleared screen" : "has changed")
-                                           << " after the window " << gone.left << ".." << gone.right << " x "
-                                           << gone.top << ".." << gone.bottom << " went\n"
-                                           << t.dump() << t.dump_colours();
-      }
+      if (!covered) want.set(x, y, Look{});
     }
   }
-  return testing::AssertionSuccess();
+  std::string diff = differences(want, t);
+  if (diff.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "after the window " << gone.left << ".." << gone.right << " x " << gone.top
+                                     << ".." << gone.bottom << " went:\n"
+                                     << diff << t.dump() << t.dump_colours();
 }
 
 // The message window with this title and message, as it stands after a fatal failure:
