@@ -51,8 +51,10 @@ int Exists(const char* path);
 char* GetFilename(const char* remotefile, direction way);
 // Download only: asks before an existing local file is replaced; returns its length (0 if none).
 long OverWrite(char* fil);
-// Ends the program unless the destination's drive has room for the source.
+// Ends the program unless the folder that receives the destination has room for the source.
 void is_space_avail(const char* src, const char* dest, long ow_filesize);
+// Free (1) or total (2) bytes of a whole drive by its number. The check measures the
+// folder that receives the file instead: a mount below a drive's root is a disk of its own.
 long disk_space(int drive_designator, int free_vs_total);
 // Copies src to dest with a running count of the bytes copied (a clone, or blocks of
 // 32000 bytes or a multiple of it, holes kept); returns 0.

@@ -9,9 +9,6 @@
 
 namespace {
 
-// DOS numbers drives from 1 for A: ('A' is 65), 0 being the current drive.
-constexpr int drive_number_offset = 'A' - 1;
-
 // Free (1) or total (2) bytes from a drive query; a failed query ends the program.
 // The program asks only for the free bytes; the total is kept so that disk_space stays
 // the whole drive query (free or total), and it costs nothing.
@@ -37,7 +34,7 @@ long dfree_bytes(const dos::dfree& dfinfo, int free_vs_total) {
   return static_cast<long>(clusters * bytes_per_cluster);
 }
 
-// Free bytes of the file system that a host path (no drive letter) lands on.
+// Free bytes of the file system of the folder that receives a DOS or host path.
 long path_disk_space(const char* path) {
   dos::dfree dfinfo;
   dos::getdfree_path(path, &dfinfo);
@@ -62,13 +59,11 @@ void is_space_avail(const char* src, const char* dest, long ow_filesize) {
   // Negative when the file being replaced is the longer one.
   long space_needed = filesize - ow_filesize;
 
+  // The file lands in the folder that receives it, which may be a file system of its own
+  // mounted below a drive's root: that folder is measured, on a drive letter as on a host
+  // path. A letter with no drive behind it fails the query, as the drive query would.
   dos::fnsplit(dest, drive, dir, filename, ext);
-  long diskspace;
-  if (drive[0] == '\0') {
-    diskspace = path_disk_space(dest);
-  } else {
-    diskspace = disk_space(dos::toupper(static_cast<unsigned char>(drive[0])) - drive_number_offset, 1);
-  }
+  long diskspace = path_disk_space(dest);
 
   if (space_needed > diskspace) {
     // Not registered: the window stays on the screen after the program has ended.

@@ -7,6 +7,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/steps.h"
 
 using e2e::Drives;
 using e2e::Pos;
@@ -173,5 +174,33 @@ TEST(SpaceCheck, DriveWithoutRootEndsAtTheQuery) {
     EXPECT_TRUE(text_at(t, echo_at, 13, c.typed, 0x79));
     EXPECT_EQ(t.ch(79, 14), U'╝') << t.dump();
     EXPECT_TRUE(screen_clear_except(t, {{1, 9, 79, 14}}));
+  }
+}
+
+// A file system mounted on a folder inside a drive is a disk of its own: a copy into
+// that folder is measured there, not on the drive's root, and refused before a byte is
+// written, in either direction.
+TEST(SpaceCheck, AMountInsideADriveIsMeasuredItself) {
+  std::string why;
+  if (!SmallDisk::permitted(&why)) GTEST_SKIP() << why;
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload to F:\\SMALL" : "download to C:\\SMALL");
+    Term t;
+    Drives d(t);
+    const e2e::fs::path local = upload ? d.c : d.f;
+    SmallDisk disk((upload ? d.f : d.c) / "SMALL", t.dir() / "after");
+    write_file(local / "SRC.BIN", e2e::binary_content(100000, 3));
+    e2e::Options opt = d.options();
+    opt.wrapper = disk.wrapper();
+    t.start({BRAVEL_EXE, upload ? "u" : "d", upload ? "F:\\small\\DST.BIN" : "F:\\SRC.BIN"}, opt);
+    ASSERT_TRUE(e2e::type_local_path(t, upload ? "C:\\SRC.BIN" : "c:\\small\\DST.BIN", upload)) << t.dump();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 1) << st << t.dump();
+    long long available = disk.free_before_run();
+    ASSERT_GT(available, 0) << "the free space of the disk was not recorded";
+    EXPECT_TRUE(frame_at(t, kSpaceFrame, 0x74, " ERROR Available Disk Space "));
+    EXPECT_TRUE(text_at(t, 5, 11, "    Needed space = 100000   Available disk space = " + std::to_string(available), 0x70))
+        << t.dump();
+    EXPECT_FALSE(read_file(t.dir() / "after" / "DST.BIN").has_value()) << "the destination was created";
   }
 }
