@@ -223,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"BlankInTheName", "F:\\SRC.BIN", "c:\\my file.bin", 0, "c/MY file.bin", nullptr, nullptr},
         // Leading blanks: nothing is upper-cased (the first blank stops it), the path still holds.
         PathCase{"LeadingBlanks", "F:\\SRC.BIN", "  c:\\lead.bin", 0, "c/lead.bin", nullptr, nullptr},
+        // Blanks that end a name on a drive are no part of it (DOS pads names with blanks).
+        PathCase{"TrailingBlanks", "F:\\SRC.BIN", "C:\\TRAIL.BIN  ", 0, "c/TRAIL.BIN", nullptr, nullptr},
         PathCase{"DotsAndParent", "F:\\SRC.BIN", "C:\\.\\SUB\\..\\DOTS.BIN", 0, "c/DOTS.BIN", nullptr, nullptr},
         PathCase{"ParentAboveTheRoot", "F:\\SRC.BIN", "C:\\..\\..\\UP.BIN", 0, "c/UP.BIN", nullptr, nullptr},
         PathCase{"ForwardSlashes", "F:\\SRC.BIN", "C:/SUB/../FWD.BIN", 0, "c/FWD.BIN", nullptr, nullptr},
