@@ -254,11 +254,6 @@ void terminal_start_headless() {
   screen_fd = -1;
   stdout_screen = false;
   raw_keys = false;
-  // No terminal to give back, but a half-made file to remove all the same.
-  catch_signal(SIGINT, on_ending_signal);
-  catch_signal(SIGTERM, on_ending_signal);
-  catch_signal(SIGHUP, on_ending_signal);
-  catch_signal(SIGQUIT, on_ending_signal);
 }
 
 bool stdout_is_screen() { return stdout_screen; }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos/walk.h"
 #include "platform/dos/undo.h"
@@ -58,10 +59,12 @@ int locate(const char* path, destination& d, struct stat& st, bool& exists) {
 
 bool in_group(gid_t gid) {
   if (gid == ::getegid()) return true;
-  gid_t groups[NGROUPS_MAX];
-  int n = ::getgroups(NGROUPS_MAX, groups);
+  int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  n = ::getgroups(n, groups.data());
   for (int i = 0; i < n; ++i) {
-    if (groups[i] == gid) return true;
+    if (groups[static_cast<std::size_t>(i)] == gid) return true;
   }
   return false;
 }

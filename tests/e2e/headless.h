@@ -102,6 +102,9 @@ class Headless {
     }
   }
 
+  // The child's process id while it runs (to send it a signal), -1 before start().
+  pid_t pid() const { return pid_; }
+
   // Waits for the end; past the deadline the program is killed and timed_out is set.
   ExitStatus wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
     if (pid_ <= 0) return status_;

@@ -19,6 +19,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/fault_run.h"
+#include "tests/e2e/headless.h"
 #include "tests/e2e/kept_files.h"
 #include "tests/e2e/term.h"
 
@@ -383,6 +384,37 @@ TEST(Interrupted, HiddenTemporaryFileIsRemoved) {
     EXPECT_EQ(kept.changes(), "");
     EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
   }
+}
+
+// The same without a terminal, as from cron: the ending signal still removes the file.
+TEST(Interrupted, HeadlessRunRemovesItsTemporaryFileOnSigterm) {
+  ASSERT_FAULT_LIBRARY();
+  e2e::TempDir dir;
+  TwoDrives d(dir.path());
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(32 * 32000));
+  e2e::write_file(d.c / "DST.BIN", e2e::source_bytes(5000, 3));
+  e2e::write_file(dir.path() / "answers", "C:\\DST.BIN\ny");
+  KeptFiles kept;
+  kept.keep(d.c / "DST.BIN");
+  e2e::HeadlessOptions o;
+  o.env = d.env();
+  o.env["LD_PRELOAD"] = e2e::fault_library();
+  o.env[faults::kTmpfile] = "95";
+  o.env[faults::kReadDelay] = "150";
+  o.stdin_file = dir.path() / "answers";
+  e2e::Headless h;
+  h.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, o);
+  // The hidden file appears once the copy has begun.
+  const auto deadline = e2e::Clock::now() + e2e::kTimeout;
+  while (e2e::unexpected_entries(d.c, {"DST.BIN"}).empty() && e2e::Clock::now() < deadline) {
+    ::usleep(10000);
+  }
+  ASSERT_NE(e2e::unexpected_entries(d.c, {"DST.BIN"}), "") << "no hidden file while the copy runs";
+  ::kill(h.pid(), SIGTERM);
+  e2e::ExitStatus st = h.wait();
+  EXPECT_EQ(st.shell_status(), 143) << st;
+  EXPECT_EQ(kept.changes(), "");
+  EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
 }
 
 }  // namespace
