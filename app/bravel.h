@@ -36,6 +36,12 @@ struct failure_cause {
 // on standard output and returns the exit status; -1 for every other command line.
 int info_option(int argc, char* argv[]);
 
+// makewindow for an interior computed in ordinary integers: one that reaches past the
+// screen opens no window (null), as one past makewindow's area does, instead of wrapping
+// round in makewindow's 8-bit coordinates.
+windowtype* makewindow_on_screen(int left, int top, int right, int bottom, std::uint8_t attr,
+                                 std::uint8_t the_style, const char* title);
+
 // Message window centred on row 10; with fatal_flag 1 it is fatal_window.
 void error_window(const char* error_title, const char* error_msg, int fatal_flag);
 // The message window of a failure that ends the run: it runs the closing sequence and

@@ -207,8 +207,7 @@ int CopyFile(const char* src, const char* dest) {
   int length = names + 14;
   if (length < 41) length = 41;
 
-  window_no[3] = makewindow(static_cast<std::uint8_t>(40 - length / 2), 16,
-                            static_cast<std::uint8_t>(40 + length / 2), 18, 0x79, 2, " Transferring file ");
+  window_no[3] = makewindow_on_screen(40 - length / 2, 16, 40 + length / 2, 18, 0x79, 2, " Transferring file ");
   // Without its window (names too long for the screen) the texts would land in the
   // prompt's window and garble it: the copy then runs without them.
   bool shown = window_no[3] != nullptr;

@@ -20,8 +20,7 @@ void show_message(const char* error_title, const char* error_msg) {
   int endxpos = 40 + msglen / 2;
 
   // Not registered: a message window stays on the screen after the program has ended.
-  makewindow(static_cast<std::uint8_t>(startxpos), 10, static_cast<std::uint8_t>(endxpos), 10, 0x74, 2,
-             error_title);
+  makewindow_on_screen(startxpos, 10, endxpos, 10, 0x74, 2, error_title);
   con::textattr(0x70);
   con::cputs_shown(error_msg);
 }

@@ -17,8 +17,7 @@ long OverWrite(char* fil) {
 
   // Laid out in the cells the name takes, which are its bytes for an ASCII name.
   int length = con::shown_width(fil) + 40;
-  window_no[2] = makewindow(static_cast<std::uint8_t>(40 - length / 2), 14,
-                            static_cast<std::uint8_t>(40 + length / 2), 14, 0x74, 2, " Overwrite? ");
+  window_no[2] = makewindow_on_screen(40 - length / 2, 14, 40 + length / 2, 14, 0x74, 2, " Overwrite? ");
   con::textattr(0x7F);
   con::cprintf(" Overwrite the existing file ");
   con::textattr(0x70);

@@ -6,6 +6,7 @@
 // with the right window and status, and nothing is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -273,16 +274,27 @@ TEST(BadInput, DefaultPathCutsARemoteNamePastEightThree) {
 // ---- names too long for their windows -----------------------------------------------------
 
 // The transfer window fits names of 63 characters together (source and destination) and
-// no more; without it the copy still runs, and nothing of its texts lands elsewhere.
+// no more; without it the copy still runs, and nothing of its texts lands elsewhere. At
+// about 530 characters the window's columns would wrap round past 255 into the screen.
 TEST(LongNames, TransferWindowUpTo63CharactersThenTheCopyRunsWithoutIt) {
-  for (int together : {63, 64}) {
+  for (int together : {63, 64, 530}) {
     SCOPED_TRACE(std::to_string(together) + " characters");
     Term t;
     Drives d(t);
     const std::string src = e2e::binary_content(100000);
-    // "F:\" + folder + "\SRC.BIN" and "C:\DST.BIN": 21 characters besides the folder.
-    std::string folder(static_cast<size_t>(together - 21), 'D');
-    e2e::write_file(d.f / folder / "SRC.BIN", src);
+    // "F:\" + folder + "\SRC.BIN" and "C:\DST.BIN": 21 characters besides the folder,
+    // which is cut into components of at most 200 (a host name's limit is 255).
+    const size_t folder_length = static_cast<size_t>(together - 21);
+    std::string folder;
+    std::filesystem::path host = d.f;
+    while (folder.size() < folder_length) {
+      if (!folder.empty()) folder += '\\';
+      const std::string part(std::min<size_t>(200, folder_length - folder.size()), 'D');
+      folder += part;
+      host /= part;
+    }
+    ASSERT_EQ(folder.size(), folder_length);
+    e2e::write_file(host / "SRC.BIN", src);
     t.start({BRAVEL_EXE, "d", "F:\\" + folder + "\\SRC.BIN"}, d.options());
     ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
     e2e::ExitStatus st = t.wait_exit();
