@@ -1,6 +1,7 @@
 // The window registry and the closing sequence that removes its windows one by one.
 #include "app/bravel.h"
 #include "platform/console/conio.h"
+#include "platform/dos/process.h"
 
 windowtype* window_no[6];
 
@@ -18,4 +19,9 @@ void close_out() {
   }
   con::window(1, 1, 80, 25);
   con::gotoxy(1, 23);
+}
+
+void input_gone() {
+  close_out();
+  dos::exit(EXIT_FAILED);
 }

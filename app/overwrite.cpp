@@ -36,7 +36,9 @@ long OverWrite(char* fil) {
   con::printf("%s", "No");
   con::gotoxy(xpos, ypos);
 
-  char overwriteYN = static_cast<char>(con::getch());
+  bool failed = false;
+  char overwriteYN = static_cast<char>(con::getch(&failed));
+  if (failed) input_gone();
   if (dos::toupper(static_cast<unsigned char>(overwriteYN)) == 'Y') {
     con::cprintf("Yes");
     std::FILE* file = dos::fopen(fil, "r");

@@ -111,18 +111,19 @@ int puttext(int left, int top, int right, int bottom, const cell* buf) {
   return 1;
 }
 
-int getch() {
+int getch(bool* failed) {
   scr();
   const int key = keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
                                        : read_byte(STDIN_FILENO, show_before_wait);
+  if (failed != nullptr) *failed = key == input_failed;
   return key < 0 ? 0 : key;
 }
 
-char* gets(char* buf, std::size_t size, bool* too_long) {
+char* gets(char* buf, std::size_t size, bool* too_long, bool* failed) {
   screen& s = scr();
-  if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait);
+  if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait, failed);
   if (too_long != nullptr) *too_long = false;
-  char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait, locale_is_utf8());
+  char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait, locale_is_utf8(), failed);
   screen_changed(s);
   return line;
 }

@@ -46,15 +46,19 @@ int gettext(int left, int top, int right, int bottom, cell* buf);
 int puttext(int left, int top, int right, int bottom, const cell* buf);
 
 // One key, no echo; 0 for keys without a character. End of redirected input gives 0.
-int getch();
+// A failed read, or a terminal that has gone (it hung up), also gives 0 and sets *failed
+// (when given), which is cleared otherwise: there was no answer at all.
+int getch(bool* failed = nullptr);
 
 // One line of standard input, without its line end, NUL-terminated, into buf, which
 // has room for size - 1 characters. On a terminal it is edited with echo on the screen
-// and takes no more than size - 1 characters. A longer redirected line is read whole:
-// buf holds its first size - 1 characters and *too_long (when given) is set; it is
-// cleared for every other line.
-// Returns buf, or nullptr with buf unchanged when input ends before any character.
-char* gets(char* buf, std::size_t size, bool* too_long = nullptr);
+// and takes no more than size - 1 characters; Ctrl-D on an empty line ends the input.
+// A longer redirected line is read up to the byte past them: buf holds its first
+// size - 1 characters and *too_long (when given) is set; it is cleared for every other
+// line. Returns buf, or nullptr with buf unchanged when input ends before any character.
+// A failed read, or a terminal that has gone, gives nullptr and sets *failed (when
+// given), which is cleared otherwise.
+char* gets(char* buf, std::size_t size, bool* too_long = nullptr, bool* failed = nullptr);
 
 // Waits about ms milliseconds (the screen is brought up to date first).
 void delay(unsigned ms);

@@ -112,18 +112,21 @@ int read_byte(int fd, wait_hook before_wait) {
     unsigned char c;
     const ssize_t r = read(fd, &c, 1);
     if (r == 1) return c;
-    if (r == 0) return -1;
-    if (errno != EINTR && errno != EAGAIN) return -1;
+    if (r == 0) return end_of_input;
+    if (errno != EINTR && errno != EAGAIN) return input_failed;
     if (errno == EAGAIN) wait_readable(fd, nullptr);
   }
 }
 
 int read_key(int fd, wait_hook before_wait) {
   const typed_key k = read_typed(fd, before_wait, true);
+  if (k.code < 0) return input_failed;
   return k.code < 0x80 ? static_cast<int>(k.code) : unicode_to_cp437(static_cast<char32_t>(k.code));
 }
 
-char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait, bool utf8_keys) {
+char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait, bool utf8_keys,
+                bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (size == 0) return nullptr;
   std::size_t length = 0;
   bool typed = false;
@@ -131,6 +134,13 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
     const typed_key k = read_typed(fd, before_wait, utf8_keys);
     const long key = k.code;
     if (key < 0) {
+      // A terminal in raw mode gives nothing only when it has hung up.
+      if (failed != nullptr) *failed = true;
+      return nullptr;
+    }
+    if (key == 0x04) {
+      // Ctrl-D: the end of input a pipe gives, on an empty line only.
+      if (length > 0) continue;
       if (!typed) return nullptr;
       break;
     }
@@ -169,30 +179,38 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
   return buf;
 }
 
-char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait) {
+char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
+                bool* failed) {
   if (too_long != nullptr) *too_long = false;
+  if (failed != nullptr) *failed = false;
   if (size == 0) return nullptr;
   std::size_t length = 0;
   bool any = false;
   bool cr_held = false;  // a CR is the line end only when LF follows it
+  // False once the line has more than size - 1 bytes: reading stops there.
   auto store = [&](char ch) {
-    if (length + 1 < size) {
-      buf[length++] = ch;
-    } else if (too_long != nullptr) {
-      *too_long = true;
+    if (length + 1 >= size) {
+      if (too_long != nullptr) *too_long = true;
+      return false;
     }
+    buf[length++] = ch;
+    return true;
   };
   for (;;) {
     const int c = read_byte(fd, before_wait);
+    if (c == input_failed) {
+      if (failed != nullptr) *failed = true;
+      return nullptr;
+    }
     if (c < 0) {
       if (!any) return nullptr;
       break;
     }
     any = true;
     if (c == '\n') break;
-    if (cr_held) store('\r');
+    if (cr_held && !store('\r')) break;
     cr_held = c == '\r';
-    if (!cr_held) store(static_cast<char>(c));
+    if (!cr_held && !store(static_cast<char>(c))) break;
   }
   buf[length] = '\0';
   return buf;

@@ -13,14 +13,21 @@ namespace con {
 // screen is up to date (and repainted after a resize) while the program waits.
 using wait_hook = void (*)();
 
-// One byte from fd, or -1 at end of input (or on an error that is not an interruption).
+// What the readers give besides a byte or a key.
+constexpr int end_of_input = -1;  // a file or pipe has no more bytes
+constexpr int input_failed = -2;  // a read failed, or the terminal has gone (hung up)
+
+// One byte from fd, end_of_input when a read delivers nothing, or input_failed when a
+// read fails with an error that is not an interruption (EIO, EISDIR).
 // Never reads more than the one byte: what follows belongs to the next reader.
 int read_byte(int fd, wait_hook before_wait);
 
 // One key from a terminal in raw mode: its character, or 0 for a key without one (an
 // escape sequence such as an arrow or function key, whose remaining bytes are read and
 // dropped; a character outside code page 437). A lone Escape gives 27. A character typed
-// as UTF-8 gives its code page 437 code. -1 at end of input.
+// as UTF-8 gives its code page 437 code. A terminal in raw mode never ends its input:
+// a read that delivers nothing means it has hung up, so that is input_failed, as a
+// failed read is.
 int read_key(int fd, wait_hook before_wait);
 
 // A line typed on a terminal, echoed into s as standard output is: printable characters
@@ -30,14 +37,20 @@ int read_key(int fd, wait_hook before_wait);
 // printable characters past ASCII are taken too: their UTF-8 bytes are stored, the echo
 // shows them in one cell as names are shown (shown_names.h), and Backspace takes back
 // all of a character's bytes. Without it every byte above 0x7F is a key of its own and
-// is ignored, as the terminal's bytes for such characters are not UTF-8. Returns buf, or nullptr with buf unchanged when input ends before
-// any character was typed.
+// is ignored, as the terminal's bytes for such characters are not UTF-8.
+// Ctrl-D on an empty line ends the input as a pipe's end does; elsewhere in the line it
+// is ignored. Returns buf, or nullptr with buf unchanged when input ends before any
+// character was typed. When the terminal goes away or a read fails (read_key), the
+// result is nullptr and *failed (when given) is set; it is cleared otherwise.
 char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before_wait,
-                bool utf8_keys = false);
+                bool utf8_keys = false, bool* failed = nullptr);
 
-// A line read from a file or pipe: LF or CR LF ends it and is not stored. A longer line
-// than size - 1 is read to its end; buf keeps its start and *too_long is set. Returns
-// buf, or nullptr with buf unchanged when input ends before any byte.
-char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait);
+// A line read from a file or pipe: LF or CR LF ends it and is not stored. A line longer
+// than size - 1 is read no further than the byte past them (input without a line end,
+// such as /dev/zero, would never end): buf keeps its start and *too_long is set. Returns
+// buf, or nullptr with buf unchanged when input ends before any byte. A failed read is
+// no end: the result is nullptr and *failed (when given) is set; it is cleared otherwise.
+char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
+                bool* failed = nullptr);
 
 }  // namespace con

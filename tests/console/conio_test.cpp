@@ -150,14 +150,16 @@ TEST_F(Conio, GetchAndGetsReadStandardInputWithoutOverreading) {
   EXPECT_STREQ(kept, "kept");
 }
 
-TEST_F(Conio, OverlongRedirectedLineIsConsumedWhole) {
-  Redirect in(STDIN_FILENO, std::string(100, 'a') + "\nY");
+// An overlong line is read up to its 80th byte and no further: a line without an end
+// (/dev/zero) must not be read forever.
+TEST_F(Conio, OverlongRedirectedLineIsReadToTheByteThatMakesItTooLong) {
+  Redirect in(STDIN_FILENO, std::string(79, 'a') + "bc\nY");
   char line[80];
   bool too_long = false;
   EXPECT_EQ(con::gets(line, sizeof line, &too_long), line);
   EXPECT_EQ(std::string(line), std::string(79, 'a'));
   EXPECT_TRUE(too_long);
-  EXPECT_EQ(con::getch(), 'Y');
+  EXPECT_EQ(con::getch(), 'c');
 }
 
 }  // namespace

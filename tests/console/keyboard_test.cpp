@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,21 +47,23 @@ TEST(ReadKey, KeysAndSequences) {
   const struct {
     const char* name;
     std::string bytes;
-    std::vector<int> keys;  // what successive reads give, -1 at the end
+    // What successive reads give. A terminal in raw mode whose reads deliver nothing
+    // has gone: input_failed, not an end of input.
+    std::vector<int> keys;
   } cases[] = {
-      {"letters", "yN", {'y', 'N', -1}},
-      {"enter_is_cr", "\r", {13, -1}},
-      {"arrow_up", "\x1b[Ay", {0, 'y', -1}},
-      {"f1_ss3", "\x1bOPy", {0, 'y', -1}},
-      {"f5_with_parameters", "\x1b[15~y", {0, 'y', -1}},
-      {"ctrl_right_modifiers", "\x1b[1;5Cy", {0, 'y', -1}},
-      {"linux_console_f1", "\x1b[[Ay", {0, 'y', -1}},
-      {"alt_key", "\x1bxy", {0, 'y', -1}},
-      {"utf8_in_code_page", "\xC3\xA9y", {0x82, 'y', -1}},
-      {"utf8_box_line", "\xE2\x95\x94", {0xC9, -1}},
-      {"utf8_not_in_code_page", "\xE2\x82\xACy", {0, 'y', -1}},
-      {"control_byte", "\x01", {1, -1}},
-      {"end_of_input", "", {-1, -1}},
+      {"letters", "yN", {'y', 'N', con::input_failed}},
+      {"enter_is_cr", "\r", {13, con::input_failed}},
+      {"arrow_up", "\x1b[Ay", {0, 'y', con::input_failed}},
+      {"f1_ss3", "\x1bOPy", {0, 'y', con::input_failed}},
+      {"f5_with_parameters", "\x1b[15~y", {0, 'y', con::input_failed}},
+      {"ctrl_right_modifiers", "\x1b[1;5Cy", {0, 'y', con::input_failed}},
+      {"linux_console_f1", "\x1b[[Ay", {0, 'y', con::input_failed}},
+      {"alt_key", "\x1bxy", {0, 'y', con::input_failed}},
+      {"utf8_in_code_page", "\xC3\xA9y", {0x82, 'y', con::input_failed}},
+      {"utf8_box_line", "\xE2\x95\x94", {0xC9, con::input_failed}},
+      {"utf8_not_in_code_page", "\xE2\x82\xACy", {0, 'y', con::input_failed}},
+      {"control_byte", "\x01", {1, con::input_failed}},
+      {"end_of_input", "", {con::input_failed, con::input_failed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +131,9 @@ TEST_F(EditLine, TypedLines) {
       // Outside UTF-8 a byte above 0x7F is one key: the letters after it stay.
       {"latin1_bytes_ignored_one_by_one", "a\xE9t\xE9" "b\r", 80, "atb", "atb     ", ""},
       {"full_buffer_ignores_further_keys", "abcdef\x7fX\r", 4, "abX", "abX     ", ""},
-      {"input_ends_after_characters", "ab", 80, "ab", "ab      ", ""},
+      // Ctrl-D ends only an empty line; after erased characters the line is empty.
+      {"ctrl_d_inside_the_line_ignored", "ab\x04" "c\x04\r", 80, "abc", "abc     ", ""},
+      {"ctrl_d_after_erasing", "ab\x7f\x7f\x04" "x", 80, "", "        ", "x"},
       // In a UTF-8 locale a letter past ASCII is stored as its bytes and echoed in one
       // cell, in code page 437; Backspace takes all of its bytes back.
       {"utf8_letters", "Gr\xC3\xBC\x7f\xC3\xBC\xC3\x9F" "e.t\r", 80, "Gr\xC3\xBC\xC3\x9F" "e.t", "Gr\x81\xE1" "e.t ", "", true},
@@ -140,7 +145,7 @@ TEST_F(EditLine, TypedLines) {
       {"utf8_fits_exactly", "a\xE6\x97\xA5" "b\r", 5, "a\xE6\x97\xA5", "\x61\xFE      ", "", true},
       // Keys that show nothing: C1 controls, direction marks and overrides, the byte order mark.
       {"utf8_invisible_keys_ignored", "a\xC2\x85\xE2\x80\x8E\xE2\x80\xAE\xEF\xBB\xBF" "b\r", 80, "ab", "ab      ", "", true},
-      {"utf8_broken_sequence_ignored", "a\xE2\x82", 80, "a", "a       ", "", true},
+      {"utf8_broken_sequence_ignored", "a\xE2\x82" "xb\r", 80, "ab", "ab      ", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,13 +180,34 @@ TEST_F(EditLine, EchoAdvancesStandardOutputsColumnCount) {
   EXPECT_EQ(s.x, 48);
 }
 
-TEST_F(EditLine, EndOfInputFirstLeavesTheBufferAlone) {
-  for (const std::string keys : {"", "\x1b[A\x01"}) {
+// Ctrl-D before any character is the end of input a pipe gives: no line, the buffer and
+// the cursor as they were, and what follows is left for the next reader.
+TEST_F(EditLine, CtrlDOnAnEmptyLineEndsTheInput) {
+  for (const std::string keys : {"\x04", "\x1b[A\x01\x04", "\x04y"}) {
+    SCOPED_TRACE(keys);
+    SetUp();
     Input in(keys);
     char buf[8] = "keep";
-    EXPECT_EQ(con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr), nullptr);
+    bool failed = true;
+    EXPECT_EQ(con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr, false, &failed), nullptr);
+    EXPECT_FALSE(failed);
     EXPECT_STREQ(buf, "keep");
     EXPECT_EQ(s.x, 46);
+    EXPECT_EQ(rest_of(in.read_fd), keys.back() == 'y' ? "y" : "");
+  }
+}
+
+// A read that delivers nothing means the terminal has hung up, whatever was typed: no
+// line at all, and the failure is told apart from Ctrl-D's end of input.
+TEST_F(EditLine, ATerminalThatGivesNothingHasGone) {
+  for (const std::string keys : {"", "ab", "\x1b[A\x01", "a\xE2\x82"}) {
+    SCOPED_TRACE(keys);
+    SetUp();
+    Input in(keys);
+    char buf[8] = "keep";
+    bool failed = false;
+    EXPECT_EQ(con::edit_line(in.read_fd, s, buf, sizeof buf, nullptr, true, &failed), nullptr);
+    EXPECT_TRUE(failed);
   }
 }
 
@@ -221,8 +247,10 @@ TEST(ReadLine, LinesFromAFileOrPipe) {
       {"last_line_without_end", "abc", 80, true, "abc", false, ""},
       {"cr_at_end_of_input", "abc\r", 80, true, "abc", false, ""},
       {"exactly_fits", "abc\nY", 4, true, "abc", false, "Y"},
-      {"too_long_read_whole", "abcdefg\nY", 4, true, "abc", true, "Y"},
-      {"too_long_by_its_cr", "abc\r\nY", 4, true, "abc", false, "Y"},
+      // A longer line is read up to the first byte past the buffer and no further.
+      {"too_long_stops_at_the_byte_past", "abcdefg\nY", 4, true, "abc", true, "efg\nY"},
+      {"not_too_long_by_its_cr", "abc\r\nY", 4, true, "abc", false, "Y"},
+      {"too_long_by_a_cr_without_lf", "abc\rx\nY", 4, true, "abc", true, "\nY"},
       {"tabs_and_blanks_kept", " a\tb \n", 80, true, " a\tb ", false, ""},
       {"end_of_input_first", "", 80, false, "", false, ""},
   };
@@ -242,6 +270,22 @@ TEST(ReadLine, LinesFromAFileOrPipe) {
     EXPECT_EQ(too_long, c.too_long);
     EXPECT_EQ(rest_of(in.read_fd), c.rest) << "read past the line";
   }
+}
+
+// A failed read is no end of input: a folder as standard input gives EISDIR.
+TEST(ReadLine, AFailedReadIsNoEndOfInput) {
+  const int fd = ::open(".", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[80] = "untouched";
+  bool failed = false;
+  EXPECT_EQ(con::read_line(fd, buf, sizeof buf, nullptr, nullptr, &failed), nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(con::read_byte(fd, nullptr), con::input_failed);
+  ::close(fd);
+
+  Input in("");
+  EXPECT_EQ(con::read_line(in.read_fd, buf, sizeof buf, nullptr, nullptr, &failed), nullptr);
+  EXPECT_FALSE(failed) << "the end of a pipe";
 }
 
 }  // namespace

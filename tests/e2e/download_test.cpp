@@ -159,17 +159,21 @@ TEST(Download, OntoExistingFileAnsweredYesShowsEveryScreenOfTheRun) {
 // An empty line takes C:\TEMP and the remote file's name. The name reaches the copy
 // through the overwrite question, which writes it in capitals: a new file is created
 // in capitals, while an existing one is found in any letter case and keeps its name.
+// Ctrl-D on the empty line is the end of input, which takes the default path too.
 TEST(Download, EmptyLineUsesTheDefaultPathUnderCTemp) {
   struct Case {
     const char* what;
     const char* existing_dir;   // a folder already on C:, or null
     const char* existing_file;  // a file already in it, or null (then no question is asked)
     const char* expect;         // where the copy lands on C:
+    const char* keys = "\r";    // typed at the prompt
   };
   const Case cases[] = {
       {"C:\\TEMP missing: made", nullptr, nullptr, "TEMP/REPORT.TXT"},
       {"C:\\TEMP there in small letters", "temp", nullptr, "temp/REPORT.TXT"},
       {"an existing file replaced under its own name", "TEMP", "TEMP/report.txt", "TEMP/report.txt"},
+      {"Ctrl-D on the empty line", nullptr, nullptr, "TEMP/REPORT.TXT", "\x04"},
+      {"Ctrl-D on a line typed and erased", nullptr, nullptr, "TEMP/REPORT.TXT", "ab\x7f\x7f\x04"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +188,7 @@ TEST(Download, EmptyLineUsesTheDefaultPathUnderCTemp) {
     ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{46, 13}; })) << t.dump();
     ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
     EXPECT_TRUE(text_at(t, 35, 11, "< C:\\TEMP\\REPORT.TXT >", 0x70));
-    t.send("\r");
+    t.send(c.keys);
     if (c.existing_file) {
       ASSERT_TRUE(t.wait_for_text("< C:\\TEMP\\REPORT.TXT >? ")) << t.dump();
       t.send("Y");

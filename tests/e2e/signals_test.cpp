@@ -299,19 +299,32 @@ TEST(ModeAsFound, SttyBeforeEqualsSttyAfter) {
   }
 }
 
-// With SIGHUP ignored (nohup), a closed terminal does not end the program: its input
-// ends and its output goes nowhere. At the question that is a refusal; the program must
-// not hang or spin on a terminal that is gone.
-TEST(HangupIgnored, ClosedTerminalAtTheQuestionIsARefusal) {
-  Term t;
-  Drives d(t);
-  KeptFiles kept;
-  ASSERT_TRUE(e2e::run_to_question(
-      t, d, {.options = {.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}}, .kept = &kept}));
-  t.hangup();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 1) << st;
-  EXPECT_EQ(kept.changes(), "");
+// With SIGHUP ignored (nohup), a closed terminal does not end the program: its reads
+// deliver nothing and its output goes nowhere. That is no answer at all, neither an empty
+// line (which would copy to the default path) nor a refusal: the run ends with status 2
+// and copies nothing. The program must not hang or spin on a terminal that is gone.
+TEST(HangupIgnored, ClosedTerminalEndsTheRunWithoutCopying) {
+  const e2e::Options nohup{.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}};
+  for (bool at_question : {false, true}) {
+    SCOPED_TRACE(at_question ? "at the question" : "at the prompt");
+    Term t;
+    Drives d(t);
+    KeptFiles kept;
+    if (at_question) {
+      ASSERT_TRUE(e2e::run_to_question(t, d, {.options = nohup, .kept = &kept}));
+    } else {
+      e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(1000));
+      kept.keep(d.f / "SRC.BIN");
+      t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options(nohup));
+      ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+      ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+    }
+    t.hangup();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 2) << st;
+    EXPECT_EQ(kept.changes(), "");
+    EXPECT_FALSE(e2e::fs::exists(d.c / "TEMP" / "SRC.BIN")) << "copied to the default path";
+  }
 }
 
 struct KeyCase {

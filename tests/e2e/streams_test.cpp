@@ -84,6 +84,59 @@ INSTANTIATE_TEST_SUITE_P(
         EndOfInput{"NoLineEndNothingAtTheQuestion", "C:\\DST.BIN", true, 1, nullptr}),
     [](const testing::TestParamInfo<EndOfInput>& i) { return std::string(i.param.label); });
 
+// ---- standard input that fails --------------------------------------------------------------
+
+struct FailingInput {
+  const char* label;
+  const char* stdin_file;  // opened as standard input; empty: the drive C: folder itself
+  const char* title;       // the message window the run ends with; nullptr: none
+};
+
+void PrintTo(const FailingInput& c, std::ostream* os) { *os << c.label; }
+
+class InputFails : public testing::TestWithParam<FailingInput> {};
+
+// A read that fails is no empty line: a folder as standard input (EISDIR) ends the run
+// with status 2 and no new window, and nothing is copied to the default path. Input
+// without a line end (/dev/zero) is read up to the byte that makes the line too long,
+// at once, and refused.
+TEST_P(InputFails, TheRunEndsWithoutCopying) {
+  const FailingInput& c = GetParam();
+  for (bool headless : {false, true}) {
+    SCOPED_TRACE(headless ? "no terminal" : "screen on the terminal");
+    Term t;
+    Drives d(t);
+    e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(40000));
+    KeptFiles kept;
+    kept.keep(d.f / "SRC.BIN");
+    e2e::Options opt = d.options({.stdin_from = e2e::Stdin::file});
+    opt.stdin_file = *c.stdin_file != '\0' ? fs::path(c.stdin_file) : d.c;
+    if (headless) {
+      opt.wrapper = {"setsid", "-w"};
+      opt.stdout_to = e2e::Stdout::file;
+      opt.stdout_file = t.dir() / "stdout";
+    }
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+    EXPECT_EQ(kept.changes(), "");
+    EXPECT_FALSE(fs::exists(d.c / "TEMP" / "SRC.BIN")) << "copied to the default path";
+    if (headless) continue;
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+    if (c.title != nullptr) {
+      EXPECT_TRUE(t.contains(c.title)) << t.dump();
+    } else {
+      EXPECT_FALSE(t.contains(" ERROR")) << "a message window opened\n" << t.dump();
+      EXPECT_FALSE(t.contains(" Enter Filename ")) << "the closing sequence did not run\n" << t.dump();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InputFails,
+                         testing::Values(FailingInput{"FolderAsStandardInput", "", nullptr},
+                                         FailingInput{"DevZeroAsStandardInput", "/dev/zero", " ERROR Filename "}),
+                         [](const testing::TestParamInfo<FailingInput>& i) { return std::string(i.param.label); });
+
 // ---- standard output nobody can take -------------------------------------------------------
 
 struct OutputCase {
