@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/term.h"
+#include "tests/e2e/waits.h"
 
 namespace {
 
@@ -56,6 +57,24 @@ TEST(Terminal, DrawsTheScreenAndLeavesItWithColoursResetAndTheModeGivenBack) {
   EXPECT_EQ(output.find("\x1b[?1049"), std::string::npos);
   EXPECT_EQ(output.rfind("\x1b[2J"), output.find("\x1b[2J")) << "cleared once, at the start";
   EXPECT_NE(output.find("\x1b[?25h", reset), std::string::npos);
+}
+
+// The end-to-end tests' wait for a program blocked on its input sees the console's wait
+// for a key, also through a shell that runs the program as its child.
+TEST(Terminal, WaitingForAKeyIsSeenFromOutside) {
+  for (bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "under sh" : "alone");
+    Term t;
+    e2e::Options opt;
+    if (wrapped) opt.wrapper = {"sh", "-c", "\"$0\" \"$@\"; exit $?"};
+    start(t, "wait", opt);
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+    EXPECT_EQ(t.text(1, 7, 1), "waiting") << t.dump();
+    EXPECT_TRUE(e2e::waiting_for_input(t.pid()));
+    EXPECT_FALSE(e2e::pausing(t.pid()));
+    t.send("x");
+    EXPECT_EQ(t.wait_exit().shell_status(), 0);
+  }
 }
 
 TEST(Terminal, ModeIsRawWhileRunning) {

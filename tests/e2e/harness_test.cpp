@@ -12,6 +12,7 @@
 
 #include "tests/e2e/headless.h"
 #include "tests/e2e/term.h"
+#include "tests/e2e/waits.h"
 
 using namespace std::chrono_literals;
 using e2e::Clock;
@@ -441,6 +442,22 @@ TEST(HarnessEnvironment, TermAndHeadlessStartTheChildAlike) {
     EXPECT_EQ(e2e::read_file(out / "out.txt"), shown(want)) << "headless";
     EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "home"));
   }
+}
+
+// The waits look at what the child's processes are doing: a pause (sleep) is seen in a
+// child of the shell, and a process that computes is neither pausing nor waiting.
+TEST(HarnessWaits, PauseSeenThroughTheProcessTree) {
+  Term t;
+  t.start(sh("printf ready; sleep 30; :"));
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return e2e::pausing(t.pid()); })) << "the shell's sleep";
+  EXPECT_FALSE(e2e::waiting_for_input(t.pid()));
+  EXPECT_TRUE(e2e::wait_until_idle(t));
+
+  Term busy;
+  busy.start(sh("printf ready; while :; do :; done"));
+  ASSERT_TRUE(busy.wait_for_text("ready")) << busy.dump();
+  EXPECT_FALSE(busy.wait_for([&] { return e2e::pausing(busy.pid()) || e2e::waiting_for_input(busy.pid()); }, 300ms));
 }
 
 TEST(HarnessMode, ComparisonCatchesModesLeftBehind) {
