@@ -22,6 +22,14 @@ namespace {
 
 // ---- input that ends early ---------------------------------------------------------------
 
+// The same run with no terminal at all: a session of its own, so no /dev/tty either,
+// and standard output to a file.
+void without_terminal(e2e::Options& opt, const Term& t) {
+  opt.wrapper = {"setsid", "-w"};
+  opt.stdout_to = e2e::Stdout::file;
+  opt.stdout_file = t.dir() / "stdout";
+}
+
 struct EndOfInput {
   const char* label;
   const char* input;  // everything standard input carries
@@ -49,11 +57,7 @@ TEST_P(InputEnds, OnTheTerminalAndHeadless) {
     kept.keep(d.f / "SRC.BIN");
     if (c.lands == nullptr) kept.keep(d.c / "DST.BIN");
     e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = c.input});
-    if (headless) {
-      opt.wrapper = {"setsid", "-w"};
-      opt.stdout_to = e2e::Stdout::file;
-      opt.stdout_file = t.dir() / "stdout";
-    }
+    if (headless) without_terminal(opt, t);
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), c.status) << st << t.dump();
@@ -111,11 +115,7 @@ TEST_P(InputFails, TheRunEndsWithoutCopying) {
     kept.keep(d.f / "SRC.BIN");
     e2e::Options opt = d.options({.stdin_from = e2e::Stdin::file});
     opt.stdin_file = *c.stdin_file != '\0' ? fs::path(c.stdin_file) : d.c;
-    if (headless) {
-      opt.wrapper = {"setsid", "-w"};
-      opt.stdout_to = e2e::Stdout::file;
-      opt.stdout_file = t.dir() / "stdout";
-    }
+    if (headless) without_terminal(opt, t);
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
