@@ -1,4 +1,5 @@
 // Entry: the command line and the fixed run sequence of a transfer.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,10 @@ direction direction_of(const char* ud_flag) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG and the copy reports
+  // it as any failed write; by default the signal would kill the program with no window
+  // and the terminal left in raw mode.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (const int status = info_option(argc, argv); status >= 0) return status;
   // Keys typed on a terminal that cannot place the cursor would go to a screen nobody
   // can see; answers from a pipe need no screen, and such a run goes on headless.

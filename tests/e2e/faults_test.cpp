@@ -168,12 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- real limits -----------------------------------------------------------------------
 
-// The file size limit (RLIMIT_FSIZE of 64 KiB, SIGXFSZ ignored): the write that crosses
-// it is cut short and the next one fails, as on a full disk. Neither a new file nor the
-// old file being replaced shows any of it.
+// The file size limit (RLIMIT_FSIZE of 64 KiB): the write that crosses it is cut short
+// and the next one fails, as on a full disk. Neither a new file nor the old file being
+// replaced shows any of it. Whether whoever started the program ignored SIGXFSZ or left
+// it at its default (which kills), the program ends through its message window with
+// the terminal given back.
 TEST(RealLimits, FileSizeLimitCutsTheCopy) {
-  for (bool existing : {false, true}) {
+  for (bool existing : {false, true})
+  for (bool ignored_by_starter : {false, true}) {
     SCOPED_TRACE(existing ? "onto an existing file" : "to a new file");
+    SCOPED_TRACE(ignored_by_starter ? "SIGXFSZ ignored when started" : "SIGXFSZ at its default when started");
     Term t;
     Drives d(t);
     const std::string src = e2e::binary_content(200000);
@@ -184,7 +188,12 @@ TEST(RealLimits, FileSizeLimitCutsTheCopy) {
     kept.keep(d.c / "DST.BIN");
 
     e2e::Options opt = d.options();
-    opt.wrapper = {"sh", "-c", "trap '' XFSZ && exec prlimit --fsize=65536 \"$0\" \"$@\""};
+    // A shell cannot reset a signal it was started with ignored; env can.
+    if (ignored_by_starter) {
+      opt.wrapper = {"sh", "-c", "trap '' XFSZ && exec prlimit --fsize=65536 \"$0\" \"$@\""};
+    } else {
+      opt.wrapper = {"env", "--default-signal=XFSZ", "prlimit", "--fsize=65536"};
+    }
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
     ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
     if (existing) {
