@@ -1,4 +1,7 @@
 // The local filename prompt, and the shared path buffers.
+#include <algorithm>
+#include <cstring>
+
 #include "app/bravel.h"
 #include "app/text.h"
 #include "platform/console/conio.h"
@@ -18,6 +21,39 @@ const char drive_list[] = "A:B:C:D:";
 // ends at screen column 76 whether it starts after the download or the upload prompt.
 const char download_filler[] = " \t\t\t       ";
 const char upload_filler[] = " \t\t\t\t    ";
+// fnsplit reads no more than the first 80 bytes of a path, which in a long remote path
+// end before its name does. Its own rules are kept by splitting a short path made of
+// the last component alone: a separator, then enough of the name and of the extension
+// for fnsplit's cuts (8 and 4 characters, at most 32 and 16 bytes) to fall where they
+// would in the whole name, however the prefixes end.
+constexpr std::size_t name_part_kept = 48;
+constexpr std::size_t ext_part_kept = 28;
+
+void split_remote_name(const char* remotefile, char (&name)[dos::MAXFILE], char (&ext)[dos::MAXEXT]) {
+  const char* start = remotefile + std::strspn(remotefile, " ");
+  const char* last = nullptr;  // the last separator
+  for (const char* p = start; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') last = p;
+  }
+  const char* component = last != nullptr ? last + 1 : start;  // a drive prefix stays in it
+  const char* dot = std::strrchr(component, '.');
+  const std::size_t name_length = dot != nullptr ? static_cast<std::size_t>(dot - component) : std::strlen(component);
+
+  char piece[1 + name_part_kept + ext_part_kept + 1];
+  std::size_t n = 0;
+  if (last != nullptr) piece[n++] = '\\';
+  const std::size_t from_name = std::min(name_length, name_part_kept);
+  std::memcpy(piece + n, component, from_name);
+  n += from_name;
+  if (dot != nullptr) {
+    const std::size_t from_ext = std::min(std::strlen(dot), ext_part_kept);
+    std::memcpy(piece + n, dot, from_ext);
+    n += from_ext;
+  }
+  piece[n] = '\0';
+  dos::fnsplit(piece, nullptr, nullptr, name, ext);
+}
+
 }  // namespace
 
 char* GetFilename(const char* remotefile, direction way) {
@@ -40,7 +76,7 @@ char* GetFilename(const char* remotefile, direction way) {
   }
 
   // The default path shows the remote's name upper-cased; the default itself keeps its case.
-  dos::fnsplit(remotefile, nullptr, nullptr, split_name, split_ext);
+  split_remote_name(remotefile, split_name, split_ext);
   char shown_name[sizeof split_name + sizeof split_ext];
   set_text(shown_name, split_name);
   append_text(shown_name, split_ext);

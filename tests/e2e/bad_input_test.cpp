@@ -256,19 +256,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.label); });
 
 // A remote name past 8.3: the default path takes the first 8 characters of the name and
-// the first 4 of the extension.
+// the first 4 of the extension. It is the remote's own name however long the path
+// before it, or the name itself, is: a path's first 80 characters may end inside it.
 TEST(BadInput, DefaultPathCutsARemoteNamePastEightThree) {
-  Term t;
-  Drives d(t);
-  const std::string src = e2e::binary_content(50000);
-  e2e::write_file(d.f / "longfilename.text", src);
-  t.start({BRAVEL_EXE, "d", "F:\\longfilename.text"}, d.options());
-  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
-  EXPECT_TRUE(t.contains("< C:\\TEMP\\LONGFILE.TEX >")) << t.dump();
-  t.send("\r");
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-  EXPECT_EQ(e2e::content_problem(d.c / "TEMP" / "LONGFILE.TEX", src), "");
+  struct Case {
+    std::string folder;  // on F:, empty for its root
+    std::string name;
+    const char* shown;   // the default name, as the prompt shows it
+  };
+  const Case cases[] = {
+      {"", "longfilename.text", "LONGFILE.TEX"},
+      // "F:\" + 70 + "\" + "quarter3.txt": the first 80 characters end in "quart".
+      {std::string(70, 'd'), "quarter3.txt", "QUARTER3.TXT"},
+      // "F:\" + 76 + "\": the first 80 characters end at the separator.
+      {std::string(76, 'd'), "quarter3.txt", "QUARTER3.TXT"},
+      // A name longer than 80 characters whose extension comes after them.
+      {"", std::string(100, 'a') + ".txt", "AAAAAAAA.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Term t;
+    Drives d(t);
+    const std::string src = e2e::binary_content(50000);
+    e2e::write_file(d.f / c.folder / c.name, src);
+    const std::string remote = "F:\\" + (c.folder.empty() ? "" : c.folder + "\\") + c.name;
+    t.start({BRAVEL_EXE, "d", remote}, d.options());
+    ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+    EXPECT_TRUE(t.contains(std::string("< C:\\TEMP\\") + c.shown + " >")) << t.dump();
+    t.send("\r");
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+    EXPECT_EQ(e2e::content_problem(d.c / "TEMP" / c.shown, src), "");
+  }
 }
 
 // ---- names too long for their windows -----------------------------------------------------
