@@ -18,17 +18,12 @@
 #include "tests/e2e/terminal_output.h"
 
 namespace fs = std::filesystem;
+using e2e::utf8;
 using e2e::KeptFiles;
 using e2e::Term;
 using e2e::Drives;
 
 namespace {
-
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) out += e2e::utf8(c);
-  return out;
-}
 
 // Folder entries of `dir`, for "nothing was created".
 std::vector<std::string> entries(const fs::path& dir) {

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/screen_geometry.h"
 #include "tests/e2e/term.h"
+#include "tests/e2e/utf8.h"
 
 namespace e2e {
 
@@ -72,21 +73,6 @@ class Picture {
   static int index(int x, int y) { return (y - 1) * cols + (x - 1); }
   std::array<Look, cols * rows> cells_{};
 };
-
-inline std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 inline std::string describe(const Look& l) {
   std::ostringstream os;

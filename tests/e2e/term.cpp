@@ -20,54 +20,13 @@
 
 #include "tests/e2e/cga_colour.h"
 #include "tests/e2e/child_env.h"
+#include "tests/e2e/utf8.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Only for the tests' own search texts: malformed bytes become U+FFFD.
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    out += ok ? c : U'\uFFFD';
-    i += ok ? len : 1;
-  }
-  return out;
-}
 
 // A cell's colour as a CGA colour, whichever form the terminal got it in.
 int cga_colour(const VTermColor& c, bool is_fg) {
@@ -538,7 +497,7 @@ std::string Term::text(int x1, int x2, int y) const {
       continue;
     }
     if (vc.chars[0] == 0xFFFFFFFFu) continue;  // right half of a wide character
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && vc.chars[k]; ++k) append_utf8(out, vc.chars[k]);
+    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && vc.chars[k]; ++k) out += utf8(static_cast<char32_t>(vc.chars[k]));
   }
   return out;
 }

@@ -25,6 +25,7 @@ using e2e::read_file;
 using e2e::write_file;
 
 namespace fs = std::filesystem;
+using e2e::utf8;
 
 namespace {
 
@@ -33,12 +34,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) out += e2e::utf8(c);
-  return out;
 }
 
 // `cells` stand from column x of row y, one character a cell, every cell in attr.
