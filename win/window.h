@@ -44,7 +44,10 @@ windowtype* makewindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, 
 // top window (then nothing changes).
 int deletewindow(windowtype* current);
 
-// Drops the cached background image (none is ever cached).
+// Drops the cached background image. None is ever cached, so today it does nothing; it
+// is kept as part of the library's interface, called first by makewindow and
+// deletewindow, so that a cache of the background added later can never outlive a
+// change of the stack.
 void invalidate_backimage();
 
 // Raises a window of the stack to the top, rebuilding its look from the screen and the
