@@ -52,7 +52,7 @@ TEST_P(Palette, EachAttributeAsThePaletteSendsIt) {
   for (const auto& [k, v] : c.env) opt.env[k] = v;
   t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
-  t.wait_quiet(std::chrono::milliseconds(100));
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   const e2e::OutputScan scan = e2e::scan_output(t.raw());
   EXPECT_EQ(e2e::stray_report(scan), "");
   const std::vector<std::string> sent = colour_sequences(scan);

@@ -79,6 +79,7 @@ TEST_P(Utf8Name, ShownInCellsAndCopiedUnderItsOwnBytes) {
   t.start({BRAVEL_EXE, "d", "F:\\" + c.remote}, in_utf8(d));
 
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   const std::u32string shown_default = U"< C:\\TEMP\\" + c.default_shown + U" >";
   EXPECT_TRUE(cells_at(t, 35, 11, shown_default, 0x70));
   EXPECT_TRUE(blank_in(t, {35 + static_cast<int>(shown_default.size()), 11, 78, 11}, 0x79));
@@ -86,6 +87,7 @@ TEST_P(Utf8Name, ShownInCellsAndCopiedUnderItsOwnBytes) {
   // The question: n cells of name give an interior of 41 + 2 * (n / 2) columns.
   t.send("\r");
   ASSERT_TRUE(t.wait_for_text(e2e::kQuestion)) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   const std::u32string dest = U"C:\\TEMP\\" + c.default_shown;
   const int n = static_cast<int>(dest.size());
   const int length = n + 40;
@@ -98,6 +100,7 @@ TEST_P(Utf8Name, ShownInCellsAndCopiedUnderItsOwnBytes) {
   // The transfer window, from S = the cells of both names.
   t.send("y");
   ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
   const std::u32string src = U"F:\\" + c.remote_shown;
   const int s = static_cast<int>(src.size()) + n;
   const int width = std::max(s + 14, 41);
@@ -163,12 +166,15 @@ TEST(TypedUtf8, LettersTypedAndOneRubbedOut) {
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
   t.send("c:\\Gr\xC3\xBC");
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{52, 13}; })) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_TRUE(cells_at(t, 46, 13, U"c:\\Grü", 0x79));
   t.send("\x7f");
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{51, 13}; })) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_TRUE(blank_in(t, {51, 13, 78, 13}, 0x79));
   t.send("\xC3\xBC\xC3\x9F" "e.txt");
   ASSERT_TRUE(t.wait_for([&] { return t.cursor() == Pos{58, 13}; })) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   EXPECT_TRUE(cells_at(t, 46, 13, U"c:\\Grüße.txt", 0x79));
   t.send("\r");
   ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
@@ -255,6 +261,7 @@ TEST(PipedUtf8, UploadShowsBothNamesInCells) {
   opt.stdin_bytes = "c:\\Gr\xC3\xBC\xC3\x9F" "e.txt\n";
   t.start({BRAVEL_EXE, "u", "F:\\" + remote}, opt);
   ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+  ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
   // S = 12 + 16 = 28 cells: 42 columns of figure, the interior 19..61.
   EXPECT_TRUE(frame_at(t, {18, 15, 62, 19}, 0x79, " Transferring file "));
   EXPECT_TRUE(cells_at(t, 19, 17, U" < C:\\GRüßE.TXT >", 0x70));
