@@ -29,7 +29,7 @@ const char upload_filler[] = " \t\t\t\t    ";
 constexpr std::size_t name_part_kept = 48;
 constexpr std::size_t ext_part_kept = 28;
 
-void split_remote_name(const char* remotefile, char (&name)[dos::MAXFILE], char (&ext)[dos::MAXEXT]) {
+void split_remote_name(const char* remotefile, char (&name)[dos::MAXFILE], char (&extension)[dos::MAXEXT]) {
   const char* start = remotefile + std::strspn(remotefile, " ");
   const char* last = nullptr;  // the last separator
   for (const char* p = start; *p != '\0'; ++p) {
@@ -51,7 +51,7 @@ void split_remote_name(const char* remotefile, char (&name)[dos::MAXFILE], char 
     n += from_ext;
   }
   piece[n] = '\0';
-  dos::fnsplit(piece, nullptr, nullptr, name, ext);
+  dos::fnsplit(piece, nullptr, nullptr, name, extension);
 }
 
 }  // namespace
