@@ -21,6 +21,7 @@ const char drive_list[] = "A:B:C:D:";
 // ends at screen column 76 whether it starts after the download or the upload prompt.
 const char download_filler[] = " \t\t\t       ";
 const char upload_filler[] = " \t\t\t\t    ";
+
 // fnsplit reads no more than the first 80 bytes of a path, which in a long remote path
 // end before its name does. Its own rules are kept by splitting a short path made of
 // the last component alone: a separator, then enough of the name and of the extension
