@@ -2,13 +2,19 @@
 // is and with "F:" and " g:" put in front of it.
 //
 // F: and G: are the same scratch folder with a few entries whose names differ only in
-// case ("Dir", "DIR", "dir.txt" ...), G: given with trailing slashes; C: is a second one.
-// Every other letter is unmapped. For a path on a drive:
+// case ("Dir", "DIR", "dir.txt" ...) and symlinks of every kind: inside, outside (to
+// C:, to the scratch folder's parent, to "/"), relative and absolute, through "..",
+// chains, a loop, dangling; G: given with trailing slashes; C: is a second one. Every
+// other letter is unmapped. For a path on a drive:
 //   - it resolves (true) on a mapped drive and fails on any other letter;
 //   - the host path is the drive's root or lies below it: it starts with the root and a
-//     slash, and no component after the root is empty, "." or "..".
+//     slash, and no component after the root is empty, "." or "..";
+//   - the folder descriptor the walk hands back is the drive's root or a folder below
+//     it, and an entry found in it is never a symlink.
 // A path without a drive must resolve. And "/" and "\" are the same separator, f: is F:,
 // and F:X is F:\X (a drive's current folder is its root).
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +27,14 @@
 #include <string>
 
 #include "platform/dos/drives.h"
+#include "platform/dos/walk.h"
 
 namespace {
 
 std::string base;    // the scratch folder, removed at exit
 std::string root_f;  // F: and G:
 std::string root_c;  // C:
+std::string real_f;  // F:'s folder as the kernel names it
 const std::string* current;
 
 void report_and_abort(const char* what, const std::string& dospath, const std::string& host) {
@@ -90,6 +98,27 @@ void check_confined(const std::string& dospath, const std::string& root, bool ok
   }
 }
 
+// Where the folder descriptor of the walk lies, as the kernel sees it.
+void check_descriptors(const std::string& dospath) {
+  dos::walked_path w;
+  dos::walk_path(dospath.c_str(), w);
+  if (!w.folder) report_and_abort("no folder for a path on a mapped drive", dospath, w.host);
+  char link[32];
+  char real[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", w.folder.get());
+  ssize_t n = ::readlink(link, real, sizeof real - 1);
+  if (n < 0) report_and_abort("the folder's descriptor cannot be read back", dospath, w.host);
+  std::string folder(real, static_cast<std::size_t>(n));
+  if (folder != real_f && folder.compare(0, real_f.size() + 1, real_f + "/") != 0) {
+    report_and_abort("the folder descriptor lies outside the drive", dospath, folder);
+  }
+  struct stat st;
+  if (w.exists && !w.name.empty() &&
+      (::fstatat(w.folder.get(), w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))) {
+    report_and_abort("the entry found is a link or is missing", dospath, w.host + " / " + w.name);
+  }
+}
+
 void resolve_and_check(const std::string& dospath) {
   std::string host = "junk from before";
   bool ok = dos::resolve_path(dospath.c_str(), host);
@@ -105,6 +134,7 @@ void resolve_and_check(const std::string& dospath) {
     return;
   }
   check_confined(dospath, root, ok, host);
+  if (&root == &root_f) check_descriptors(dospath);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -122,6 +152,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::mkdir(root_c.c_str(), 0700);
   for (const char* d : {"Dir", "DIR", "Dir/Sub", "Dir/Sub/Deeper", "a b", "x.y"}) make(d, true);
   for (const char* f : {"dir.txt", "Dir/File.Txt", "Dir/FILE.TXT", "Dir/Sub/...", "x.y/.z", "READ.ME"}) make(f, false);
+  // Links that stay inside F: and links that leave it, each way there is.
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"In", "Dir"},
+      {"InAbs", root_f + "/Dir/Sub"},
+      {"InDots", "Dir/../DIR/./Sub/.."},
+      {"Dir/Back", "../x.y"},
+      {"Dir/Sub/Top", "../../"},
+      {"Chain", "In/Sub"},
+      {"ToC", root_c},
+      {"ToCRel", "../drive_c"},
+      {"ToBase", ".."},
+      {"ToHostRoot", "/"},
+      {"Dir/Escape", "../../drive_c/x"},
+      {"Dir/Sub/Deeper/Far", "../../../../.."},
+      {"Loop", "Loop"},
+      {"Dangling", "Dir/nothing"},
+      {"DanglingOut", base + "/nothing"},
+      {"ChainOut", "Dir/Escape"},
+  };
+  for (const auto& l : links) ::symlink(l.target.c_str(), (root_f + "/" + l.name).c_str());
+  if (char* r = ::realpath(root_f.c_str(), nullptr)) {
+    real_f = r;
+    std::free(r);
+  }
 
   for (char c = 'A'; c <= 'Z'; ++c) {
     std::string name = std::string("BRAVEL_DRIVE_") + c;
