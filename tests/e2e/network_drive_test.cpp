@@ -229,6 +229,9 @@ class SftpShare {
   // tmpfs_size: when not empty, the exported folder is a RAM disk of that size inside the
   // server's own mount namespace, so the share has a small, known amount of free space.
   // On failure: *skip says why the machine cannot do it, or *failure what went wrong.
+  // More sshfs options ("no_contain_symlinks"), given before start().
+  void add_options(const std::string& options) { extra_options_ += "," + options; }
+
   bool start(const std::string& tmpfs_size, std::string* skip, std::string* failure) {
     fs::create_directories(exported_);
     fs::create_directories(mount_);
@@ -361,7 +364,8 @@ class SftpShare {
     std::string opts = "port=" + std::to_string(port_) + ",IdentityFile=" + (dir_ / "user_key").string() +
                        ",IdentitiesOnly=yes,UserKnownHostsFile=" + (dir_ / "known_hosts").string() +
                        ",GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes,BatchMode=yes"
-                       ",ConnectTimeout=5,ServerAliveInterval=1,ServerAliveCountMax=2,dir_cache=no";
+                       ",ConnectTimeout=5,ServerAliveInterval=1,ServerAliveCountMax=2,dir_cache=no" +
+                       extra_options_;
     sshfs_ = spawn({"sshfs", "-f", "-F", "/dev/null", "-o", opts, user_ + "@127.0.0.1:" + exported_.string(),
                     mount_.string()},
                    dir_ / "sshfs.log");
@@ -386,6 +390,7 @@ class SftpShare {
   fs::path mount_ = dir_ / "mnt";
   fs::path sshd_log_ = dir_ / "sshd.log";
   std::string user_;
+  std::string extra_options_;
   int port_ = -1;
   pid_t sshd_ = -1;
   pid_t sshfs_ = -1;
@@ -439,6 +444,16 @@ class NetworkDrive : public ::testing::Test {
   }
 
   SftpShare share_;
+};
+
+// The share mounted so that the server's symlinks reach the program as they are, absolute
+// and ".." targets included (sshfs refuses those by default).
+class NetworkDriveWithServerLinks : public NetworkDrive {
+ protected:
+  void SetUp() override {
+    share_.add_options("no_contain_symlinks");
+    NetworkDrive::SetUp();
+  }
 };
 
 class SmallNetworkDrive : public NetworkDrive {
@@ -642,5 +657,61 @@ INSTANTIATE_TEST_SUITE_P(Share, ServerStopped,
                                            StopCase{"u", " ERROR Writing File ",
                                                     " Error trying to write to destination file."}),
                          [](const auto& test) { return test.param.direction[0] == 'd' ? "Download" : "Upload"; });
+
+// Links the server plants in the share: one to a file of the client's user outside
+// every drive, one through ".." and one to another file of the share. Whether sshfs
+// refuses to read the first two (its default) or hands them over as they are, the
+// program never follows them out of the drive; the one inside is followed.
+void planted_links_stay_inside(const fs::path& exported, const e2e::Options& base, const fs::path& outside) {
+  e2e::write_file(outside / "bashrc", "the user's own settings");
+  e2e::write_file(exported / "Real.Txt", "the share's own file");
+  ASSERT_EQ(::symlink((outside / "bashrc").c_str(), (exported / "WEEKLY.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink(("../" + outside.filename().string() + "/bashrc").c_str(), (exported / "UP.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("Real.Txt", (exported / "LINK.TXT").c_str()), 0);
+  struct Case {
+    const char* direction;
+    const char* remote;
+    int status;
+    const char* window;
+  };
+  const Case cases[] = {
+      {"u", "F:\\WEEKLY.TXT", 2, " ERROR File Opening "},
+      {"u", "F:\\UP.TXT", 2, " ERROR File Opening "},
+      {"d", "F:\\WEEKLY.TXT", 2, " ERROR Opening File "},
+      {"d", "F:\\LINK.TXT", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.remote);
+    e2e::Term t;
+    e2e::Options opt = base;
+    const fs::path local = fs::path(opt.env["BRAVEL_DRIVE_C"]);
+    e2e::write_file(local / "NUMBERS.TXT", "this week's numbers");
+    t.start({BRAVEL_EXE, c.direction, c.remote}, opt);
+    ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
+    t.send(std::string(c.direction[0] == 'u' ? "C:\\NUMBERS.TXT" : "C:\\GOT.TXT") + "\r");
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, c.status) << st << t.dump();
+    if (c.window != nullptr) {
+      EXPECT_TRUE(t.contains(c.window)) << t.dump();
+    } else {
+      EXPECT_TRUE(holds(local / "GOT.TXT", "the share's own file"));
+    }
+    EXPECT_TRUE(holds(outside / "bashrc", "the user's own settings")) << "a file outside the drive changed";
+    EXPECT_TRUE(fs::is_symlink(exported / "WEEKLY.TXT"));
+    EXPECT_TRUE(holds(exported / "Real.Txt", "the share's own file"));
+  }
+}
+
+TEST_F(NetworkDrive, ServerLinksOutOfTheShareAreRefusedAsSshfsRefusesThem) {
+  e2e::TempDir outside;
+  e2e::Term probe;  // its folder holds C:
+  planted_links_stay_inside(share_.exported(), drives(probe), outside.path());
+}
+
+TEST_F(NetworkDriveWithServerLinks, ServerLinksOutOfTheShareAreRefusedWhenSshfsPassesThemOn) {
+  e2e::TempDir outside;
+  e2e::Term probe;  // its folder holds C:
+  planted_links_stay_inside(share_.exported(), drives(probe), outside.path());
+}
 
 }  // namespace
