@@ -17,9 +17,6 @@ struct Rect {
   bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
-// The name the screen pictures knew it by.
-using Area = Rect;
-
 inline constexpr Rect kAllCells{};
 
 // The screen colour outside every window: cyan on black.
