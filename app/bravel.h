@@ -42,6 +42,14 @@ int info_option(int argc, char* argv[]);
 windowtype* makewindow_on_screen(int left, int top, int right, int bottom, std::uint8_t attr,
                                  std::uint8_t the_style, const char* title);
 
+// One line on standard error for a run that ends without a finished copy, unless that is
+// the terminal the screen is drawn on: "bravel: PATH: WHAT: REASON", the path (when
+// there is one) with control bytes and invalid UTF-8 escaped, the reason strerror(err)
+// when err is not 0.
+void report_ending(const char* path, const char* what, int err = 0);
+// The words of report_ending for a message window's failure (by its title).
+const char* failure_text(const char* error_title, const char* error_msg);
+
 // Message window centred on row 10; with fatal_flag 1 it is fatal_window.
 void error_window(const char* error_title, const char* error_msg, int fatal_flag);
 // The message window of a failure that ends the run: it runs the closing sequence and

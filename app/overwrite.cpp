@@ -52,6 +52,7 @@ long OverWrite(char* fil) {
   }
 
   con::cprintf("No");
+  report_ending(fil, "not replaced (the answer was not Y)");
   close_out();
   dos::exit(EXIT_REFUSED);
 }

@@ -129,7 +129,7 @@ char* GetFilename(const char* remotefile, direction way) {
       append_text(dir, " for ");
       append_text(dir, filetype);
       append_text(dir, " file. ");
-      fatal_window(" ERROR Drive Assignment ", dir);
+      fatal_window(" ERROR Drive Assignment ", dir, {fname, 0});
     }
   }
   return fname;

@@ -9,12 +9,16 @@
 
 namespace {
 
+// The destination whose space is being measured, for the report of a failed query.
+const char* measured_path = nullptr;
+
 // Free (1) or total (2) bytes from a drive query; a failed query ends the program.
 // The program asks only for the free bytes; the total is kept so that disk_space stays
 // the whole drive query (free or total), and it costs nothing.
 long dfree_bytes(const dos::dfree& dfinfo, int free_vs_total) {
   if (dfinfo.df_sclus == dos::NO_DRIVE) {
     con::printf("Error in getdfree\n");
+    report_ending(measured_path, "cannot measure the free space on the destination's drive");
     dos::exit(EXIT_FAILED);
   }
   unsigned long bytes_per_cluster = static_cast<unsigned long>(dfinfo.df_sclus) * dfinfo.df_bsec;
@@ -28,6 +32,7 @@ long dfree_bytes(const dos::dfree& dfinfo, int free_vs_total) {
       break;
     default:
       con::printf("Second parameter to function disk_space was not 1 or 2\n");
+      report_ending(nullptr, "internal error: the drive query asked for neither the free nor the total bytes");
       dos::exit(EXIT_REFUSED);
   }
   if (bytes_per_cluster != 0 && clusters > LONG_MAX / bytes_per_cluster) return LONG_MAX;
@@ -63,6 +68,7 @@ void is_space_avail(const char* src, const char* dest, long ow_filesize) {
   // mounted below a drive's root: that folder is measured, on a drive letter as on a host
   // path. A letter with no drive behind it fails the query, as the drive query would.
   dos::fnsplit(dest, drive, dir, filename, ext);
+  measured_path = dest;
   long diskspace = path_disk_space(dest);
 
   if (space_needed > diskspace) {
@@ -71,6 +77,10 @@ void is_space_avail(const char* src, const char* dest, long ow_filesize) {
     con::textattr(0x70);
     con::cprintf(" Insufficient destination disk space available for file transfer\n\r");
     con::cprintf("    Needed space = %ld   Available disk space = %ld", space_needed, diskspace);
+    char what[128];
+    std::snprintf(what, sizeof what, "not enough space on the destination (needed %ld, available %ld)", space_needed,
+                  diskspace);
+    report_ending(dest, what);
     close_out();
     dos::exit(EXIT_REFUSED);
   }

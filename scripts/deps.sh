@@ -29,11 +29,12 @@ bravel_need() {
 # pkg-config and libncurses-dev: the terminal's description through libtinfo.
 BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev)
 # dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
-# ncurses-term: terminfo entries such as xterm-16color for the palette tests.
+# ncurses-term: terminfo entries such as xterm-16color for the palette tests; strace: the
+# system calls of a headless run (no pauses).
 # openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
 # btrfs-progs and xfsprogs: loop-mounted file systems that clone (tests/e2e/clone_test.cpp).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
-  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs ncurses-term)
+  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
 # bench/run: the benchmark library, strace (system calls), valgrind (instructions per

@@ -130,6 +130,7 @@ char* gets(char* buf, std::size_t size, bool* too_long, bool* failed) {
 
 void delay(unsigned ms) {
   screen_flush(scr());
+  if (!screen_is_drawn()) return;
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) screen_flush(the_screen);
 }
@@ -153,6 +154,10 @@ int printf(const char* fmt, ...) {
 void flush() { screen_flush(scr()); }
 
 bool keyboard_cannot_show_screen() { return keyboard_on_blind_terminal(); }
+bool stderr_is_screen() {
+  scr();
+  return stderr_on_screen();
+}
 const char* terminal_name() { return terminal_description().term; }
 
 }  // namespace con

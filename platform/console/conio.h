@@ -60,7 +60,9 @@ int getch(bool* failed = nullptr);
 // given), which is cleared otherwise.
 char* gets(char* buf, std::size_t size, bool* too_long = nullptr, bool* failed = nullptr);
 
-// Waits about ms milliseconds (the screen is brought up to date first).
+// Waits about ms milliseconds (the screen is brought up to date first). When the screen
+// is drawn nowhere (no terminal at all), there is nothing to wait for and it returns at
+// once.
 void delay(unsigned ms);
 
 // Standard output. On the console it writes at the cursor, changes only characters,
@@ -76,6 +78,8 @@ void flush();
 // with TERM=dumb); the screen is then drawn nowhere. Reads the terminal's description
 // and nothing else.
 bool keyboard_cannot_show_screen();
+// Standard error is the terminal the screen is drawn on: writing there would garble it.
+bool stderr_is_screen();
 // TERM as the environment gives it, "" when unset.
 const char* terminal_name();
 

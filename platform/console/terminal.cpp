@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -258,6 +259,15 @@ void terminal_start_headless() {
 
 bool stdout_is_screen() { return stdout_screen; }
 bool keys_from_terminal() { return raw_keys; }
+bool screen_is_drawn() { return screen_fd >= 0; }
+
+bool stderr_on_screen() {
+  if (screen_fd < 0 || !isatty(STDERR_FILENO)) return false;
+  // Drawn on /dev/tty, the controlling terminal: tcgetsid() succeeds only on that one.
+  if (!stdout_screen) return tcgetsid(STDERR_FILENO) >= 0;
+  struct stat err {}, shown {};
+  return fstat(STDERR_FILENO, &err) == 0 && fstat(screen_fd, &shown) == 0 && err.st_rdev == shown.st_rdev;
+}
 
 void screen_changed(screen& s) {
   if (!drawing()) return;

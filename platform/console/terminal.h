@@ -30,6 +30,10 @@ void terminal_start_headless();
 bool stdout_is_screen();
 // Standard input is a terminal in raw mode: keys are decoded and lines echoed.
 bool keys_from_terminal();
+// The screen is drawn on a terminal (false: headless, nothing is shown anywhere).
+bool screen_is_drawn();
+// Standard error is the terminal the screen is drawn on.
+bool stderr_on_screen();
 
 // The model changed: a frame goes out now unless one went out in the last ~16 ms, in
 // which case it is remembered and sent by the next call or the next flush.

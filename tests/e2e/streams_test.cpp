@@ -28,6 +28,8 @@ void without_terminal(e2e::Options& opt, const Term& t) {
   opt.wrapper = {"setsid", "-w"};
   opt.stdout_to = e2e::Stdout::file;
   opt.stdout_file = t.dir() / "stdout";
+  // Without a screen, standard error is where a run says why it did not copy.
+  opt.stderr_file = t.dir() / "stderr";
 }
 
 struct EndOfInput {
@@ -67,6 +69,13 @@ TEST_P(InputEnds, OnTheTerminalAndHeadless) {
     }
     if (headless) {
       EXPECT_EQ(t.bytes_sent(), 0u) << "drawn without a terminal";
+      // Without a screen, only standard error tells why a run did not copy.
+      const std::string err = e2e::read_file(t.dir() / "stderr").value_or("");
+      if (c.status == 0) {
+        EXPECT_EQ(err, "");
+      } else {
+        EXPECT_TRUE(err.rfind("bravel: ", 0) == 0 && err.find('\n') == err.size() - 1) << err;
+      }
     } else {
       if (c.status == 0) {
         EXPECT_TRUE(t.contains(" Program Information ")) << t.dump();

@@ -1,0 +1,104 @@
+// The line a script finds on standard error when a run ends without a finished copy:
+// "bravel: PATH: what happened: the system's reason". Written only when standard error
+// is not the terminal the screen is drawn on, where it would garble the screen.
+#include <cstdio>
+#include <cstring>
+
+#include "app/bravel.h"
+#include "platform/console/conio.h"
+#include "platform/dos/utf8.h"
+
+namespace {
+
+// What each message window's failure is, in words a log reader expects.
+struct failure_words {
+  const char* title;
+  const char* what;
+};
+constexpr failure_words failures[] = {
+    {" ERROR Syntax ", "wrong number of arguments (usage: bravel d|u REMOTE; see bravel --help)"},
+    {" ERROR with first argument ", "the first argument is neither d nor u"},
+    {" ERROR Drive Assignment ", "invalid drive for the local file (only A: to D:)"},
+    {" ERROR Filename ", "the local path is longer than 79 characters"},
+    {" ERROR Opening * File ", "cannot open the existing local file"},
+    {" ERROR File Length ", "cannot get the file's length"},
+    {" ERROR Opening File ", "cannot open the source file"},
+    {" ERROR Memory ", "not enough memory for the transfer buffer"},
+    {" ERROR File not Found ", "cannot open the source file"},
+    {" ERROR Same File ", "the source and the destination are the same file"},
+    {" ERROR File Opening ", "cannot create the destination file"},
+    {" ERROR Reading File ", "cannot read the source file"},
+    {" ERROR Writing File ", "cannot write the destination file"},
+};
+
+// Standard error is unbuffered: the pieces of one line go out through this buffer in as
+// few writes as the path's length allows.
+struct line_buffer {
+  char data[512];
+  std::size_t length = 0;
+
+  void flush() {
+    if (length > 0) std::fwrite(data, 1, length, stderr);
+    length = 0;
+  }
+  void put(const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (length == sizeof data) flush();
+      data[length++] = bytes[i];
+    }
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+};
+
+// A path's bytes as they are, except what could steer a terminal or is not text: C0
+// controls and DEL as octal escapes (\033), bytes of invalid UTF-8 and of C1 controls as
+// hexadecimal ones (\x9b).
+void put_escaped(line_buffer& out, const char* path) {
+  const std::size_t n = std::strlen(path);
+  char escape[8];
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x20 || b == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\%03o", b);
+      out.put(escape);
+      ++i;
+      continue;
+    }
+    char32_t u = 0;
+    const int len = utf8::decode(path + i, n - i, &u);
+    if (len > 0 && !(u >= 0x80 && u <= 0x9F)) {
+      out.put(path + i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    for (int k = 0; k < (len > 0 ? len : 1); ++k, ++i) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(path[i]));
+      out.put(escape);
+    }
+  }
+}
+
+}  // namespace
+
+const char* failure_text(const char* error_title, const char* error_msg) {
+  for (const failure_words& f : failures)
+    if (std::strcmp(f.title, error_title) == 0) return f.what;
+  return error_msg;
+}
+
+void report_ending(const char* path, const char* what, int err) {
+  if (con::stderr_is_screen()) return;
+  line_buffer line;
+  line.put("bravel: ");
+  if (path != nullptr) {
+    put_escaped(line, path);
+    line.put(": ");
+  }
+  line.put(what);
+  if (err != 0) {
+    line.put(": ");
+    line.put(std::strerror(err));
+  }
+  line.put("\n");
+  line.flush();
+}

@@ -1,0 +1,151 @@
+// What a script without a screen learns of a run: one line on standard error for every
+// ending but a finished copy ("bravel: PATH: what happened: the system's reason"), none
+// when standard error is the screen's own terminal; and no pauses of the closing
+// sequence, since there are no windows to watch go.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/drives.h"
+#include "tests/e2e/steps.h"
+
+using e2e::Drives;
+using e2e::SmallDisk;
+using e2e::Term;
+using e2e::read_file;
+using e2e::write_file;
+
+namespace {
+
+struct EndingCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string input;  // standard input, a pipe
+  bool existing;      // C:\X.TXT is there
+  std::string line;   // standard error; "{free}" stands for the small disk's free bytes
+  int status;
+  bool small_disk = false;  // F: is a 64 KiB disk
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+
+class Ending : public testing::TestWithParam<EndingCase> {};
+
+// Each run is headless: a session without a terminal (setsid), standard output and error
+// to files.
+TEST_P(Ending, OneLineOnStandardError) {
+  const EndingCase& c = GetParam();
+  std::string why;
+  if (c.small_disk && !SmallDisk::permitted(&why)) GTEST_SKIP() << why;
+  Term t;
+  Drives d(t);
+  SmallDisk disk(d.f, t.dir() / "after");
+  write_file(d.f / "X.TXT", e2e::binary_content(5000));
+  write_file(d.c / "BIG.BIN", e2e::binary_content(200000));
+  if (c.existing) write_file(d.c / "X.TXT", "old");
+  e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe,
+                                .stdin_bytes = c.input,
+                                .stdout_to = e2e::Stdout::file,
+                                .stdout_file = t.dir() / "stdout",
+                                .stderr_file = t.dir() / "stderr"});
+  opt.wrapper = {"setsid", "-w"};
+  if (c.small_disk) {
+    const std::vector<std::string> mount = disk.wrapper();
+    opt.wrapper.insert(opt.wrapper.end(), mount.begin(), mount.end());
+  }
+  std::vector<std::string> argv{BRAVEL_EXE};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  t.start(argv, opt);
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), c.status) << st;
+  EXPECT_EQ(t.bytes_sent(), 0u) << "drawn without a terminal";
+  std::string want = c.line;
+  if (const auto at = want.find("{free}"); at != std::string::npos)
+    want.replace(at, 6, std::to_string(disk.free_before_run()));
+  EXPECT_EQ(read_file(t.dir() / "stderr").value_or("(none)"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Ending,
+    testing::Values(
+        EndingCase{"Copied", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", false, "", 0},
+        EndingCase{"Syntax", {"d"}, "", false,
+                   "bravel: wrong number of arguments (usage: bravel d|u REMOTE; see bravel --help)\n", 2},
+        EndingCase{"FirstArgument", {"x", "F:\\X.TXT"}, "", false, "bravel: the first argument is neither d nor u\n", 2},
+        EndingCase{"DriveRefused", {"d", "F:\\X.TXT"}, "q:\\x.txt\n", false,
+                   "bravel: q:\\x.txt: invalid drive for the local file (only A: to D:)\n", 2},
+        EndingCase{"LineTooLong", {"d", "F:\\X.TXT"}, "C:\\" + std::string(90, 'A') + "\n", false,
+                   "bravel: the local path is longer than 79 characters\n", 2},
+        EndingCase{"SourceMissing", {"d", "F:\\NOPE.TXT"}, "C:\\X.TXT\n", false,
+                   "bravel: F:\\NOPE.TXT: cannot open the source file: No such file or directory\n", 2},
+        EndingCase{"UploadSourceMissing", {"u", "F:\\X.TXT"}, "C:\\NOPE.TXT\n", false,
+                   "bravel: C:\\NOPE.TXT: cannot open the source file: No such file or directory\n", 2},
+        EndingCase{"DestinationFolderMissing", {"d", "F:\\X.TXT"}, "C:\\NO\\X.TXT\n", false,
+                   "bravel: C:\\NO\\X.TXT: cannot create the destination file: No such file or directory\n", 2},
+        EndingCase{"SameFile", {"d", "C:\\X.TXT"}, "C:\\X.TXT\ny", true,
+                   "bravel: C:\\X.TXT: the source and the destination are the same file\n", 2},
+        EndingCase{"NotReplaced", {"d", "F:\\X.TXT"}, "c:\\x.txt\nn", true,
+                   "bravel: C:\\X.TXT: not replaced (the answer was not Y)\n", 1},
+        EndingCase{"NoAnswer", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", true,
+                   "bravel: C:\\X.TXT: not replaced (the answer was not Y)\n", 1},
+        EndingCase{"NoSpace", {"u", "F:\\BIG.BIN"}, "C:\\BIG.BIN\n", false,
+                   "bravel: F:\\BIG.BIN: not enough space on the destination (needed 200000, available {free})\n", 1,
+                   true},
+        EndingCase{"DriveQueryFails", {"u", "G:\\X.TXT"}, "C:\\BIG.BIN\n", false,
+                   "bravel: G:\\X.TXT: cannot measure the free space on the destination's drive\n", 2},
+        // Control bytes and broken UTF-8 in a name are escaped; valid UTF-8 is kept.
+        EndingCase{"NameEscaped", {"d", "F:\\\x1b[31mA\x9b\xc3\xa9\xc2\x85.TXT"}, "C:\\X.TXT\n", false,
+                   "bravel: F:\\\\033[31mA\\x9b\xc3\xa9\\xc2\\x85.TXT: cannot open the source file: No such file or "
+                   "directory\n",
+                   2}),
+    [](const testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.label); });
+
+// Standard error on the terminal the screen is drawn on: a line there would garble the
+// screen, so none is written, whatever the ending.
+TEST(ScreenTerminal, NoLineWhenStandardErrorIsTheScreen) {
+  Term t;
+  Drives d(t);
+  write_file(d.f / "X.TXT", "x");
+  write_file(d.c / "X.TXT", "old");
+  t.start({BRAVEL_EXE, "d", "F:\\X.TXT"},
+          d.options({.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"}));
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "n")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 1) << st;
+  EXPECT_EQ(t.raw().find("bravel:"), std::string::npos) << t.dump();
+}
+
+// A headless run makes no sleeping call at all (checked on its system calls, not its
+// time), while on a terminal the closing sequence still pauses once per window.
+TEST(Pauses, NoneHeadlessOnePerWindowOnATerminal) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "on a terminal");
+    Term t;
+    Drives d(t);
+    write_file(d.f / "X.TXT", e2e::binary_content(5000));
+    write_file(d.c / "X.TXT", "old");
+    const std::string trace = (t.dir() / "trace").string();
+    e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe,
+                                  .stdin_bytes = "C:\\X.TXT\ny",
+                                  .stdout_to = e2e::Stdout::file,
+                                  .stdout_file = t.dir() / "stdout"});
+    opt.wrapper = {"strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", trace};
+    opt.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
+    if (headless) opt.wrapper.insert(opt.wrapper.begin(), {"setsid", "-w"});
+    t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
+    e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(30));
+    ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
+    const std::string calls = read_file(trace).value_or("(no trace)");
+    int sleeps = 0;
+    for (auto at = calls.find("nanosleep("); at != std::string::npos; at = calls.find("nanosleep(", at + 1)) ++sleeps;
+    // Filename, overwrite and transfer windows: three pauses of 650 ms on a terminal.
+    EXPECT_EQ(sleeps, headless ? 0 : 3) << calls;
+    if (!headless) {
+      EXPECT_NE(calls.find("tv_nsec=650000000"), std::string::npos) << calls;
+    }
+  }
+}
+
+}  // namespace
