@@ -16,7 +16,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/scratch.h"
-#include "tests/e2e/screen_geometry.h"
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/steps.h"
 #include "tests/e2e/term.h"
 #include "tests/faults/fault_env.h"
@@ -43,23 +43,11 @@ inline Options with_faults(Options opt, const std::map<std::string, std::string>
   ASSERT_TRUE(std::filesystem::exists(e2e::fault_library())) \
       << "the fault library " << e2e::fault_library() << " is missing"
 
-// A failure's message window, as the program leaves it on the screen (screen_geometry.h):
-// the title somewhere on the frame's top row and the message from the interior's first
-// column, black on light grey. Empty when it is there, else what is wrong.
+// A failure's message window, as the program leaves it on the screen: message_window()
+// of screen_checks.h. Empty when it is there, else what is wrong.
 inline std::string message_window_problem(const Term& t, std::string_view title, std::string_view message) {
-  std::string out;
-  const int title_row = message_frame(message).top;
-  auto at_title = t.find(title);
-  if (!at_title || at_title->y != title_row)
-    out += "no title \"" + std::string(title) + "\" on row " + std::to_string(title_row) + "; ";
-  int x = message_column(message);
-  if (t.text(x, x + static_cast<int>(message.size()) - 1, kMessageRow) != message) {
-    out += "no message \"" + std::string(message) + "\" on row " + std::to_string(kMessageRow) + " from column " +
-           std::to_string(x) + "; ";
-  } else if (t.attr(x, kMessageRow) != 0x70) {
-    out += "message not black on light grey; ";
-  }
-  return out;
+  testing::AssertionResult r = message_window(t, title, message);
+  return r ? "" : std::string("the message window: ") + r.message();
 }
 
 }  // namespace e2e
