@@ -9,6 +9,7 @@
 #include "tests/e2e/drives.h"
 #include "tests/e2e/kept_files.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/steps.h"
 
 using e2e::Drives;
 using e2e::Pos;
@@ -27,18 +28,10 @@ namespace {
 e2e::ExitStatus run(Term& t, const e2e::Options& opt, const std::string& direction, const std::string& remote,
                     const std::string& typed, bool answer_yes) {
   t.start({BRAVEL_EXE, direction, remote}, opt);
-  const Pos prompt_end = direction[0] == 'd' ? Pos{46, 13} : Pos{41, 13};
-  if (!t.wait_for([&] { return t.cursor() == prompt_end; })) {
+  if (!e2e::type_local_path(t, typed, direction[0] != 'd')) {
     ADD_FAILURE() << "no prompt\n" << t.dump();
-    return t.wait_exit();
-  }
-  t.send(typed + "\r");
-  if (answer_yes) {
-    if (!t.wait_for_text(" Overwrite the existing file ")) {
-      ADD_FAILURE() << "no overwrite question\n" << t.dump();
-      return t.wait_exit();
-    }
-    t.send("y");
+  } else if (answer_yes && !e2e::answer_question(t, "y")) {
+    ADD_FAILURE() << "no overwrite question\n" << t.dump();
   }
   return t.wait_exit();
 }

@@ -55,19 +55,9 @@ struct SmallDiskRun {
     if (c.existing_size > 0) write_file(stage / "DST.BIN", std::string(c.existing_size, 'o'));
     e2e::Options opt = d.options();
     opt.wrapper = disk.wrapper("cp -a '" + stage.string() + "/.' \"$m/\"");
-    if (c.upload) {
-      t.start({BRAVEL_EXE, "u", "F:\\DST.BIN"}, opt);
-      if (!t.wait_for([&] { return t.cursor() == Pos{41, 13}; })) return;
-      t.send("C:\\SRC.BIN\r");
-    } else {
-      t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
-      if (!t.wait_for([&] { return t.cursor() == Pos{46, 13}; })) return;
-      t.send("C:\\DST.BIN\r");
-      if (c.existing_size > 0) {
-        if (!t.wait_for_text(" Overwrite the existing file ")) return;
-        t.send("y");
-      }
-    }
+    t.start({BRAVEL_EXE, c.upload ? "u" : "d", c.upload ? "F:\\DST.BIN" : "F:\\SRC.BIN"}, opt);
+    if (!e2e::type_local_path(t, c.upload ? "C:\\SRC.BIN" : "C:\\DST.BIN", c.upload)) return;
+    if (!c.upload && c.existing_size > 0 && !e2e::answer_question(t, "y")) return;
     st = t.wait_exit();
   }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,12 @@ TEST_P(InputEnds, OnTheTerminalAndHeadless) {
     SCOPED_TRACE(headless ? "no terminal" : "screen on the terminal");
     Term t;
     Drives d(t);
-    const std::string src = e2e::binary_content(40000);
-    e2e::write_file(d.f / "SRC.BIN", src);
-    if (c.existing) e2e::write_file(d.c / "DST.BIN", "old");
     KeptFiles kept;
-    kept.keep(d.f / "SRC.BIN");
-    if (c.lands == nullptr) kept.keep(d.c / "DST.BIN");
+    const e2e::Overwriting files{.old = c.existing ? std::optional<std::string>("old") : std::nullopt,
+                                 .kept = &kept,
+                                 .keep_old = c.lands == nullptr};
+    const std::string& src = files.source;
+    e2e::place_files(d, files);
     e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = c.input});
     if (headless) without_terminal(opt, t);
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
