@@ -9,10 +9,10 @@
 namespace {
 
 const char help[] =
-    "Usage: bravel d|u REMOTE\n"
-    "Copies one file between REMOTE and a local path typed at the prompt, under a\n"
-    "full-screen text interface: d (download) copies REMOTE to the local path, u\n"
-    "(upload) the local path to REMOTE. Only the first letter of d|u counts.\n"
+    "Usage: bravel u|d FILE\n"
+    "Copies one file between FILE, the remote path, and a local path typed at the\n"
+    "prompt, under a full-screen text interface: d (download) copies FILE to the\n"
+    "local path, u (upload) the local path to FILE. Only the first letter counts.\n"
     "\n"
     "Drives: X:\\DIR\\FILE.EXT is a file under the folder named by BRAVEL_DRIVE_X;\n"
     "C: defaults to ~/.local/share/bravel/drive_c. A path without a drive letter is\n"

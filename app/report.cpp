@@ -16,7 +16,7 @@ struct failure_words {
   const char* what;
 };
 constexpr failure_words failures[] = {
-    {" ERROR Syntax ", "wrong number of arguments (usage: bravel d|u REMOTE; see bravel --help)"},
+    {" ERROR Syntax ", "wrong number of arguments (usage: bravel u|d FILE; see bravel --help)"},
     {" ERROR with first argument ", "the first argument is neither d nor u"},
     {" ERROR Drive Assignment ", "invalid drive for the local file (only A: to D:)"},
     {" ERROR Filename ", "the local path is longer than 79 characters"},

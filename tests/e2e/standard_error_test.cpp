@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EndingCase{"Copied", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", false, "", 0},
         EndingCase{"Syntax", {"d"}, "", false,
-                   "bravel: wrong number of arguments (usage: bravel d|u REMOTE; see bravel --help)\n", 2},
+                   "bravel: wrong number of arguments (usage: bravel u|d FILE; see bravel --help)\n", 2},
         EndingCase{"FirstArgument", {"x", "F:\\X.TXT"}, "", false, "bravel: the first argument is neither d nor u\n", 2},
         EndingCase{"DriveRefused", {"d", "F:\\X.TXT"}, "q:\\x.txt\n", false,
                    "bravel: q:\\x.txt: invalid drive for the local file (only A: to D:)\n", 2},

@@ -171,8 +171,8 @@ TEST(Options, HelpAndVersionPrintAndDrawNothing) {
     std::vector<std::string> args;
     const char* first_line;
   } cases[] = {
-      {{"--help"}, "Usage: bravel d|u REMOTE\n"},
-      {{"-h"}, "Usage: bravel d|u REMOTE\n"},
+      {{"--help"}, "Usage: bravel u|d FILE\n"},
+      {{"-h"}, "Usage: bravel u|d FILE\n"},
       {{"--version"}, "bravel 1.04\n"},
       {{"-V"}, "bravel 1.04\n"},
   };
