@@ -59,9 +59,10 @@ void error_window(const char* error_title, const char* error_msg, int fatal_flag
 void program_info();
 void close_out();
 // Standard input failed, or its terminal went away, while the program waited for the
-// path or the answer: the run ends without copying, with EXIT_FAILED, and the windows
-// shown leave as at every end. No message window: there may be no screen to show it on.
-[[noreturn]] void input_gone();
+// path or the answer (what_was_wanted, for the line on standard error): the run ends
+// without copying, with EXIT_FAILED, and the windows shown leave as at every end. No
+// message window: there may be no screen to show it on.
+[[noreturn]] void input_gone(const char* what_was_wanted);
 char make_upper_case(char* string);
 int Exists(const char* path);
 

@@ -1,5 +1,6 @@
 // The window registry and the closing sequence that removes its windows one by one.
 #include "app/bravel.h"
+#include "app/text.h"
 #include "platform/console/conio.h"
 #include "platform/dos/process.h"
 
@@ -21,7 +22,12 @@ void close_out() {
   con::gotoxy(1, 23);
 }
 
-void input_gone() {
+void input_gone(const char* what_was_wanted) {
+  char what[96];
+  set_text(what, "no ");
+  append_text(what, what_was_wanted);
+  append_text(what, ": standard input failed or its terminal went away");
+  report_ending(nullptr, what);
   close_out();
   dos::exit(EXIT_FAILED);
 }

@@ -38,7 +38,7 @@ long OverWrite(char* fil) {
 
   bool failed = false;
   char overwriteYN = static_cast<char>(con::getch(&failed));
-  if (failed) input_gone();
+  if (failed) input_gone("answer to the overwrite question");
   if (dos::toupper(static_cast<unsigned char>(overwriteYN)) == 'Y') {
     con::cprintf("Yes");
     std::FILE* file = dos::fopen(fil, "r");

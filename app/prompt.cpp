@@ -107,7 +107,7 @@ char* GetFilename(const char* remotefile, direction way) {
   con::gets(fname, sizeof fname, &too_long, &failed);
   // A line that could not be read is no empty line: the default path would copy to a
   // place nobody chose.
-  if (failed) input_gone();
+  if (failed) input_gone("local path");
   if (too_long) {
     // Cutting the line would copy to a name other than the one given.
     fatal_window(" ERROR Filename ", " Local path longer than 79 characters. ");

@@ -104,6 +104,7 @@ struct FailingInput {
   const char* label;
   const char* stdin_file;  // opened as standard input; empty: the drive C: folder itself
   const char* title;       // the message window the run ends with; nullptr: none
+  const char* line;        // what a run without a terminal writes on standard error
 };
 
 void PrintTo(const FailingInput& c, std::ostream* os) { *os << c.label; }
@@ -125,13 +126,19 @@ TEST_P(InputFails, TheRunEndsWithoutCopying) {
     kept.keep(d.f / "SRC.BIN");
     e2e::Options opt = d.options({.stdin_from = e2e::Stdin::file});
     opt.stdin_file = *c.stdin_file != '\0' ? fs::path(c.stdin_file) : d.c;
-    if (headless) without_terminal(opt, t);
+    if (headless) {
+      without_terminal(opt, t);
+      opt.stderr_file = t.dir() / "stderr";
+    }
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
     EXPECT_EQ(kept.changes(), "");
     EXPECT_FALSE(fs::exists(d.c / "TEMP" / "SRC.BIN")) << "copied to the default path";
-    if (headless) continue;
+    if (headless) {
+      EXPECT_EQ(e2e::read_file(t.dir() / "stderr").value_or("(none)"), c.line);
+      continue;
+    }
     EXPECT_TRUE(t.mode_restored()) << t.mode_report();
     if (c.title != nullptr) {
       EXPECT_TRUE(t.contains(c.title)) << t.dump();
@@ -143,8 +150,11 @@ TEST_P(InputFails, TheRunEndsWithoutCopying) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, InputFails,
-                         testing::Values(FailingInput{"FolderAsStandardInput", "", nullptr},
-                                         FailingInput{"DevZeroAsStandardInput", "/dev/zero", " ERROR Filename "}),
+                         testing::Values(FailingInput{"FolderAsStandardInput", "", nullptr,
+                                                      "bravel: no local path: standard input failed or its "
+                                                      "terminal went away\n"},
+                                         FailingInput{"DevZeroAsStandardInput", "/dev/zero", " ERROR Filename ",
+                                                      "bravel: the local path is longer than 79 characters\n"}),
                          [](const testing::TestParamInfo<FailingInput>& i) { return std::string(i.param.label); });
 
 // ---- standard output nobody can take -------------------------------------------------------
