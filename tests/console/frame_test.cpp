@@ -2,6 +2,7 @@
 // libvterm as a terminal would show them.
 #include "platform/console/frame.h"
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,61 @@ TEST_F(FrameTest, EveryCharacterShowsAsItsGlyph) {
   Emulator e(25, 80);
   e.feed(out);
   expect_shown(e, 25, 80);
+}
+
+}  // namespace
+
+namespace {
+
+// The most a frame can cost per cell: 24-bit colours that change at every cell, a
+// character-set switch at every cell (a line, then a letter) and a cursor move before
+// each, since every other cell is left as it was. It fits the buffer and reads back right.
+TEST(FrameBound, CostliestFrameFitsAndShowsRight) {
+  static con::frame_style style;
+  con::terminal_caps caps = con::xterm_caps("xterm");
+  caps.alternate_charset = true;
+  for (char c : std::string("jklmnqtuvwx")) caps.line_char[static_cast<int>(c)] = c;
+  std::snprintf(caps.smacs, sizeof caps.smacs, "\x1b(0");
+  std::snprintf(caps.rmacs, sizeof caps.rmacs, "\x1b(B");
+  con::make_style(style, con::palette_kind::cga_24bit, con::glyph_set::alternate, caps);
+  static con::screen s;
+  con::reset(s);
+  static con::terminal_view view;
+  view.style = &style;
+  con::forget(view, con::screen_rows, con::screen_cols);
+  static con::byte_buffer out;
+  out.clear();
+  con::encode_frame(view, s, out);
+  Emulator e(25, 80);
+  e.feed(out);
+
+  for (int i = 0; i < con::screen_rows * con::screen_cols; i += 2) {
+    const int attr = (i / 2) % 2 == 0 ? 0x7F : 0x70;  // white, then black, on light grey
+    s.cells[i] = static_cast<cell>(attr << 8 | ((i / 2) % 2 == 0 ? 0xC9 : 'A'));
+  }
+  s.dirty = true;
+  out.clear();
+  con::encode_frame(view, s, out);
+  EXPECT_GT(out.length, std::size_t{con::screen_rows * con::screen_cols / 2 * 40}) << "not the costly frame meant";
+  EXPECT_LE(out.length, con::frame_bytes_max);
+  e.feed(out);
+  for (int i = 0; i < con::screen_rows * con::screen_cols; ++i) {
+    const int x = i % con::screen_cols + 1, y = i / con::screen_cols + 1;
+    const char32_t want = i % 2 != 0 ? U' ' : (i / 2) % 2 == 0 ? U'\u250C' : U'A';
+    ASSERT_EQ(e.at(x, y).chars[0], std::uint32_t{want}) << "(" << x << "," << y << ")";
+  }
+}
+
+// A frame that would not fit is never cut short: the program stops with a message.
+TEST(FrameBoundDeathTest, OverflowEndsLoudly) {
+  static con::byte_buffer out;
+  out.clear();
+  static char filler[4096];
+  EXPECT_DEATH(
+      {
+        for (std::size_t n = 0; n <= con::frame_bytes_max; n += sizeof filler) out.put(filler, sizeof filler);
+      },
+      "a frame is longer than its buffer");
 }
 
 }  // namespace
