@@ -83,19 +83,40 @@ struct reopen_name {
   explicit reopen_name(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
 };
 
-// Opens the inspected entry for reading or writing. A device is opened without waiting
-// (a line without carrier would) and then used as usual.
-int reopen(int entry, const struct stat& st, int flags) {
-  bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-  int fd = ::open(reopen_name(entry).text, flags | O_CLOEXEC | O_NOCTTY | (device ? O_NONBLOCK : 0));
-  if (fd < 0 || !device) return fd;
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
-    int error = errno;
-    ::close(fd);
-    return fail(error);
+bool proc_mounted() { return ::access("/proc/self/fd", F_OK) == 0; }
+
+// Opens the inspected entry for reading or writing: through /proc/self/fd/N, which names
+// the very file inspected; where /proc is not mounted, by its name in the folder found,
+// without following a link, and only when it is still the file inspected. Nothing is
+// waited for (a device line without carrier would make open wait): the handle is then
+// made blocking as usual.
+int reopen(const walked_path& found, int entry, const struct stat& st, int flags) {
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(reopen_name(entry).text, flags);
+  if (fd < 0 && errno == ENOENT && !proc_mounted()) {
+    fd = ::openat(found.folder.get(), found.name.empty() ? "." : found.name.c_str(), flags | O_NOFOLLOW);
+    struct stat now;
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+      return close_keeping_errno(fd, ENOENT);  // another file took the name since
+    }
   }
+  if (fd < 0) return -1;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) return close_keeping_errno(fd, errno);
   return fd;
+}
+
+// The open flags of a stream mode; the file exists already, so nothing is created.
+int stream_flags(const char* mode) {
+  bool both = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'w':
+      return (both ? host_rdwr : host_wronly) | O_TRUNC;
+    case 'a':
+      return (both ? host_rdwr : host_wronly) | O_APPEND;
+    default:
+      return both ? host_rdwr : host_rdonly;
+  }
 }
 
 }  // namespace
@@ -118,7 +139,7 @@ int open(const char* path, int access) {
   if (!entry) return -1;
   if (int error = refuse_non_file(st)) return fail(error);
   // Bytes always pass unchanged: O_BINARY needs nothing here.
-  return reopen(entry.get(), st, flags);
+  return reopen(found, entry.get(), st, flags);
 }
 
 int _creat(const char* path, int attrib) {
@@ -143,7 +164,7 @@ int _creat(const char* path, int attrib) {
     }
     if (int error = refuse_non_file(st)) return fail(error);
     if (read_only(st)) return fail(EACCES);
-    fd = reopen(entry.get(), st, host_rdwr);
+    fd = reopen(found, entry.get(), st, host_rdwr);
     if (fd < 0) return -1;
     // Devices (/dev/null, /dev/full) are written as they are.
     if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return close_keeping_errno(fd, errno);
@@ -232,7 +253,13 @@ std::FILE* fopen(const char* path, const char* mode) {
     if (*m != 't') host_mode += *m;
   }
   host_mode += 'e';
-  return std::fopen(reopen_name(entry.get()).text, host_mode.c_str());
+  std::FILE* stream = std::fopen(reopen_name(entry.get()).text, host_mode.c_str());
+  if (stream != nullptr || errno != ENOENT || proc_mounted()) return stream;
+  int fd = reopen(found, entry.get(), st, stream_flags(mode));
+  if (fd < 0) return nullptr;
+  stream = ::fdopen(fd, host_mode.c_str());
+  if (stream == nullptr) close_keeping_errno(fd, errno);
+  return stream;
 }
 
 int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) : EOF; }

@@ -1,5 +1,7 @@
 // DOS file and directory services on host files, through DOS paths (see drives.h).
-// Failures give -1 or a null pointer, as on DOS.
+// Each one walks its path on folder descriptors (walk.h) and acts on what it found, so
+// a path on a drive never reaches outside the drive's folder. Nothing here opens a FIFO
+// or a socket, which could make it wait. Failures give -1 or a null pointer, as on DOS.
 #pragma once
 
 #include <cstdio>
@@ -14,13 +16,13 @@ constexpr int O_WRONLY = 0x0002;
 constexpr int O_RDWR = 0x0004;
 constexpr int O_BINARY = 0x8000;  // untranslated: bytes pass unchanged
 
-// Opens an existing file (never a directory). Returns a handle or -1. access & 3 of
+// Opens an existing file (never a directory, FIFO or socket). Returns a handle or -1. access & 3 of
 // O_RDONLY reads, O_WRONLY writes, O_RDWR (or both low bits) does both; open never
 // creates. The handle is not inherited by other programs.
 int open(const char* path, int access);
 // Creates a file, or cuts an existing one to 0 bytes, open for reading and writing.
 // An existing file without any write permission bit is read-only and refused, even
-// for root. attrib 0 is a normal file; its bit 0x01 makes the new file read-only.
+// for root; so are a directory, a FIFO and a socket (a device is written as it is). attrib 0 is a normal file; its bit 0x01 makes the new file read-only.
 int _creat(const char* path, int attrib);
 // Up to len bytes; 0 at the end of the file; -1 on error.
 int read(int handle, void* buf, unsigned len);
@@ -33,7 +35,8 @@ long filelength(int handle);
 int access(const char* path, int mode);
 // 0, or -1 (also when it exists).
 int mkdir(const char* path);
-// A stream on an existing file (never a directory), or null.
+// A stream on an existing regular file (never a directory, FIFO, socket or device:
+// none has a length to take), or null.
 std::FILE* fopen(const char* path, const char* mode);
 int fclose(std::FILE* stream);
 

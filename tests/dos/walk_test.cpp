@@ -11,7 +11,10 @@ constexpr int host_rdonly = O_RDONLY;
 #include "platform/dos/walk.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -298,6 +301,47 @@ TEST_F(WalkTest, AFolderSwappedForALinkNeverRedirectsAnOpen) {
   done = true;
   swapper.join();
   EXPECT_GT(opened, 0) << "the swap never let a create through: the test shows nothing";
+  expect_untouched_outside();
+}
+
+// Where /proc is not mounted (a bare container), an inspected file is opened by its
+// name in the folder found instead of through /proc/self/fd, still never through a link.
+// Run in a child with a mount namespace of its own, /proc taken away there.
+TEST_F(WalkTest, FilesAreOpenedWithoutProcToo) {
+  const std::string report = root_ / "report.txt";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0) {
+      ::_exit(3);
+    }
+    std::string got;
+    int fd = dos::open("X:\\SUB\\INNER.TXT", dos::O_BINARY | dos::O_RDONLY);
+    char buf[16];
+    int n = fd >= 0 ? dos::read(fd, buf, sizeof buf) : -1;
+    got += "read=" + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (fd >= 0) dos::close(fd);
+    std::FILE* f = dos::fopen("X:\\RELIN", "r");
+    got += " length=" + std::to_string(f != nullptr ? dos::filelength(fileno(f)) : -1);
+    if (f != nullptr) dos::fclose(f);
+    fd = dos::_creat("X:\\CHAIN1", 0);
+    got += std::string(" written=") + (fd >= 0 && dos::write(fd, "new!", 4) == 4 ? "yes" : "no");
+    if (fd >= 0) dos::close(fd);
+    got += std::string(" out=") + (dos::open("X:\\ABSOUT", dos::O_BINARY | dos::O_RDONLY) < 0 ? "refused" : "opened");
+    std::FILE* r = std::fopen(report.c_str(), "w");
+    if (r != nullptr) {
+      std::fputs(got.c_str(), r);
+      std::fclose(r);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "/proc cannot be taken away in a mount namespace of its own here";
+  EXPECT_EQ(read_file(report), "read=inner length=5 written=yes out=refused");
+  EXPECT_EQ(read_file(host("Sub/Inner.txt")), "new!");
   expect_untouched_outside();
 }
 
