@@ -226,55 +226,44 @@ class walker {
   // Reads the link `entry` of cur and puts its target's components in front of what is
   // left; false (the walk has failed) when it cannot or may not be followed.
   bool follow(unique_fd& cur, const std::string& entry) {
-    if (++links_ > max_links) {
-      fail(ELOOP, std::move(cur), entry);
-      return false;
-    }
+    if (++links_ > max_links) return refuse(ELOOP, cur, entry);
     std::string target;
-    if (!read_link(cur.get(), entry, target)) {
-      fail(errno, std::move(cur), entry);
-      return false;
-    }
-    if (on_drive_) {
-      if (in_proc(cur.get())) {
-      fail(EXDEV, std::move(cur), entry);
-      return false;
-    }
-      // Where the link leads, as a path: from the host's root, or from the link's folder.
-      parts where = target[0] == '/' ? lexical(target)
-                                     : lexical(text_of(drive_->given) + "/" + text_of(walked_) + "/" + target);
-      parts rest;
-      if (!below(where, drive_->given, rest) && !below(where, drive_->canonical, rest)) {
-        {
-      fail(EXDEV, std::move(cur), entry);
-      return false;
-    }
+    if (!read_link(cur.get(), entry, target)) return refuse(errno, cur, entry);
+    if (!on_drive_) {
+      // The host's rules: the target is walked from the link's folder, or from "/".
+      std::deque<part> next;
+      dospath::for_each_component(target.c_str(), [&](std::string_view c) {
+        if (!c.empty() && c != ".") next.push_back({std::string(c), true});
+      });
+      for (auto it = next.rbegin(); it != next.rend(); ++it) pending_.push_front(*it);
+      if (target[0] == '/') {
+        unique_fd top(::open("/", folder_flags));
+        if (!top) return refuse(errno, cur, entry);
+        cur = std::move(top);
       }
-      for (auto it = rest.rbegin(); it != rest.rend(); ++it) pending_.push_front({*it, true});
-      unique_fd root(dup_folder(start_.get()));
-      if (!root) {
-      fail(errno, std::move(cur), entry);
-      return false;
-    }
-      cur = std::move(root);
-      walked_.clear();
-      names_.clear();
       return true;
     }
-    std::deque<part> next;
-    dospath::for_each_component(target.c_str(), [&](std::string_view c) {
-      if (!c.empty() && c != ".") next.push_back({std::string(c), true});
-    });
-    for (auto it = next.rbegin(); it != next.rend(); ++it) pending_.push_front(*it);
-    if (target[0] == '/') {
-      unique_fd top(::open("/", folder_flags));
-      if (!top) {
-      fail(errno, std::move(cur), entry);
-      return false;
+    if (in_proc(cur.get())) return refuse(EXDEV, cur, entry);
+    // Where the link leads, as a path: from the host's root, or from the link's folder.
+    parts where = target[0] == '/' ? lexical(target)
+                                   : lexical(text_of(drive_->given) + "/" + text_of(walked_) + "/" + target);
+    parts rest;
+    if (!below(where, drive_->given, rest) && !below(where, drive_->canonical, rest)) {
+      return refuse(EXDEV, cur, entry);
     }
-      cur = std::move(top);
-    }
+    // Inside: the rest is walked from the root again.
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) pending_.push_front({*it, true});
+    unique_fd root(dup_folder(start_.get()));
+    if (!root) return refuse(errno, cur, entry);
+    cur = std::move(root);
+    walked_.clear();
+    names_.clear();
     return true;
+  }
+
+  bool refuse(int error, unique_fd& cur, const std::string& at) {
+    fail(error, std::move(cur), at);
+    return false;
   }
 
   // Stops the walk: the path names nothing that can be opened or created.
