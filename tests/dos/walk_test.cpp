@@ -188,6 +188,22 @@ TEST_F(WalkTest, NoFileServiceReachesPastTheDrive) {
   EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
+// Forty links in a row are followed, as the host follows them; one more is a loop.
+TEST_F(WalkTest, FortyLinksAreFollowedAndNoMore) {
+  for (int total : {40, 41}) {
+    SCOPED_TRACE(std::to_string(total) + " links");
+    const std::string prefix = "L" + std::to_string(total) + "_";
+    ASSERT_EQ(::symlink("Sub/Inner.txt", host(prefix + "1").c_str()), 0);
+    for (int i = 2; i <= total; ++i) {
+      ASSERT_EQ(::symlink((prefix + std::to_string(i - 1)).c_str(), host(prefix + std::to_string(i)).c_str()), 0);
+    }
+    const std::string path = "X:\\" + prefix + std::to_string(total);
+    dos::walked_path w = walked(path.c_str());
+    EXPECT_EQ(w.error, total <= 40 ? 0 : ELOOP);
+    EXPECT_EQ(w.exists, total <= 40);
+  }
+}
+
 TEST_F(WalkTest, TheRootMayBeGivenThroughALinkAndLinksMayNameEitherForm) {
   TempDir aliases;
   std::string alias = aliases / "alias";
