@@ -39,6 +39,27 @@ bool byte_follows(int fd) {
 // The next byte of a key sequence, or -1 when none follows soon.
 int byte_of_sequence(int fd) { return byte_follows(fd) ? read_byte(fd, nullptr) : -1; }
 
+// A byte read as part of a key that turned out to begin the next one (a broken UTF-8
+// sequence is cut short by it): the next key read from the same descriptor starts with it.
+struct held_byte {
+  int fd = -1;
+  int byte = -1;
+};
+held_byte held;
+
+void hold(int fd, int byte) { held = {fd, byte}; }
+
+// The first byte of the next key: the one held back, else one read from fd.
+int first_byte_of_key(int fd, wait_hook before_wait) {
+  if (held.byte >= 0 && held.fd == fd) {
+    const int b = held.byte;
+    held = {};
+    return b;
+  }
+  held = {};
+  return read_byte(fd, before_wait);
+}
+
 // ESC has been read and another byte follows at once: the rest of an escape sequence.
 // CSI ("ESC [" parameters, then one final byte), SS3 ("ESC O" and one byte), the Linux
 // console's function keys ("ESC [ [" and one byte), or Alt with a key ("ESC" and one).
@@ -66,12 +87,18 @@ struct typed_key {
 };
 
 // A byte above 0x7F has been read: the rest of its UTF-8 sequence, as far as it goes.
+// A byte that does not continue the sequence is no part of it: it is held back as the
+// start of the next key (a stray lead byte must not swallow the Enter after it).
 typed_key rest_of_utf8(int fd, int lead) {
   typed_key k{0, {static_cast<char>(lead)}, 1};
   const int more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
   for (int i = 0; i < more; ++i) {
     const int b = byte_of_sequence(fd);
-    if (b < 0 || (b & 0xC0) != 0x80) return k;
+    if (b < 0) return k;
+    if ((b & 0xC0) != 0x80) {
+      hold(fd, b);
+      return k;
+    }
     k.utf8[k.length++] = static_cast<char>(b);
   }
   char32_t u = 0;
@@ -82,7 +109,7 @@ typed_key rest_of_utf8(int fd, int lead) {
 // In a codeset other than UTF-8 (utf8 false) a byte above 0x7F is a key of its own,
 // without a character: what follows it is the next key.
 typed_key read_typed(int fd, wait_hook before_wait, bool utf8) {
-  const int c = read_byte(fd, before_wait);
+  const int c = first_byte_of_key(fd, before_wait);
   if (c >= 0x80) return utf8 ? rest_of_utf8(fd, c) : typed_key{0, {}, 0};
   if (c == 0x1B) {
     if (!byte_follows(fd)) return {0x1B, {}, 0};

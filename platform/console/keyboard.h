@@ -25,7 +25,10 @@ int read_byte(int fd, wait_hook before_wait);
 // One key from a terminal in raw mode: its character, or 0 for a key without one (an
 // escape sequence such as an arrow or function key, whose remaining bytes are read and
 // dropped; a character outside code page 437). A lone Escape gives 27. A character typed
-// as UTF-8 gives its code page 437 code. A terminal in raw mode never ends its input:
+// as UTF-8 gives its code page 437 code; a sequence broken off by a byte that does not
+// continue it is a key without a character, and that byte begins the next key (held
+// back for the next read_key or edit_line on fd; read_byte does not see it). A
+// terminal in raw mode never ends its input:
 // a read that delivers nothing means it has hung up, so that is input_failed, as a
 // failed read is.
 int read_key(int fd, wait_hook before_wait);

@@ -62,6 +62,12 @@ TEST(ReadKey, KeysAndSequences) {
       {"utf8_in_code_page", "\xC3\xA9y", {0x82, 'y', con::input_failed}},
       {"utf8_box_line", "\xE2\x95\x94", {0xC9, con::input_failed}},
       {"utf8_not_in_code_page", "\xE2\x82\xACy", {0, 'y', con::input_failed}},
+      // A sequence broken off: the byte that breaks it is the next key, not lost.
+      {"utf8_lead_then_letter", "\xC3y", {0, 'y', con::input_failed}},
+      {"utf8_cut_after_two_bytes", "\xE2\x82\r", {0, 13, con::input_failed}},
+      {"utf8_lead_then_escape_sequence", "\xC3\x1b[Ay", {0, 0, 'y', con::input_failed}},
+      {"utf8_lead_then_whole_letter", "\xC3\xC3\xA9", {0, 0x82, con::input_failed}},
+      {"stray_continuation_byte", "\x80y", {0, 'y', con::input_failed}},
       {"control_byte", "\x01", {1, con::input_failed}},
       {"end_of_input", "", {con::input_failed, con::input_failed}},
   };
@@ -79,6 +85,24 @@ TEST(ReadKey, LoneEscapeIsTheEscapeKey) {
   EXPECT_EQ(con::read_key(in.read_fd, nullptr), 27);
   ASSERT_EQ(write(in.write_fd, "y", 1), 1);
   EXPECT_EQ(con::read_key(in.read_fd, nullptr), 'y');
+}
+
+// The byte that broke a sequence off waits for the next key read on its own
+// descriptor: the question after the prompt reads its key whole, and another input
+// never gets it.
+TEST(ReadKey, AByteHeldBackBelongsToTheNextKeyOfItsInput) {
+  con::screen s;
+  con::reset(s);
+  Input line("ab\xC3\ry");
+  char buf[80];
+  ASSERT_EQ(con::edit_line(line.read_fd, s, buf, sizeof buf, nullptr, true), buf);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(con::read_key(line.read_fd, nullptr), 'y');
+  EXPECT_EQ(con::read_key(line.read_fd, nullptr), con::input_failed);
+
+  Input first("\xC3x"), other("z");
+  EXPECT_EQ(con::read_key(first.read_fd, nullptr), 0);
+  EXPECT_EQ(con::read_key(other.read_fd, nullptr), 'z');
 }
 
 TEST(ReadKey, BeforeWaitRunsBeforeReading) {
@@ -145,7 +169,12 @@ TEST_F(EditLine, TypedLines) {
       {"utf8_fits_exactly", "a\xE6\x97\xA5" "b\r", 5, "a\xE6\x97\xA5", "\x61\xFE      ", "", true},
       // Keys that show nothing: C1 controls, direction marks and overrides, the byte order mark.
       {"utf8_invisible_keys_ignored", "a\xC2\x85\xE2\x80\x8E\xE2\x80\xAE\xEF\xBB\xBF" "b\r", 80, "ab", "ab      ", "", true},
-      {"utf8_broken_sequence_ignored", "a\xE2\x82" "xb\r", 80, "ab", "ab      ", "", true},
+      // A broken sequence is dropped, and only it: the byte that breaks it is the next key.
+      {"utf8_broken_sequence_ignored", "a\xE2\x82" "xb\r", 80, "axb", "axb     ", "", true},
+      {"utf8_lead_then_enter_ends_the_line", "ab\xC3\rXY", 80, "ab", "ab      ", "XY", true},
+      {"utf8_lead_then_letter_is_stored", "\xC3" "a\r", 80, "a", "a       ", "", true},
+      {"utf8_lead_then_backspace", "ab\xE2\x7f\r", 80, "a", "a       ", "", true},
+      {"utf8_lead_then_whole_letter", "\xC3\xC3\xA9\r", 80, "\xC3\xA9", "\x82       ", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
