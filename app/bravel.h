@@ -6,6 +6,9 @@
 
 // The local path typed at the prompt (or the default path).
 extern char fname[80];
+// fname as the user gave it, before OverWrite upper-cases fname for the screen and the
+// steps after it: the path that the line on standard error names.
+extern char fname_as_given[80];
 // Path components as fnsplit gives them; dir is also the buffer messages are built in.
 // A name's 8 characters and an extension's 4 take up to 4 bytes each.
 extern char drive[dos::MAXDRIVE];
@@ -45,7 +48,7 @@ windowtype* makewindow_on_screen(int left, int top, int right, int bottom, std::
 // One line on standard error for a run that ends without a finished copy, unless that is
 // the terminal the screen is drawn on: "bravel: PATH: WHAT: REASON", the path (when
 // there is one) with control bytes and invalid UTF-8 escaped, the reason strerror(err)
-// when err is not 0.
+// when err is not 0. The local path (fname) is named as it was given (fname_as_given).
 void report_ending(const char* path, const char* what, int err = 0);
 // The words of report_ending for a message window's failure (by its title).
 const char* failure_text(const char* error_title, const char* error_msg);

@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 
 char fname[80];
+char fname_as_given[80];
 char drive[dos::MAXDRIVE];
 char dir[dos::MAXDIR];
 char filename[dos::MAXFILE];
@@ -119,7 +120,9 @@ char* GetFilename(const char* remotefile, direction way) {
     append_text(fname, "\\");
     append_text(fname, split_name);
     append_text(fname, split_ext);
+    set_text(fname_as_given, fname);
   } else {
+    set_text(fname_as_given, fname);
     dos::fnsplit(fname, split_drive, nullptr, nullptr, nullptr);
     dos::strupr(split_drive);
     // An empty drive is found in any text, so a path without a drive passes.

@@ -90,6 +90,8 @@ void report_ending(const char* path, const char* what, int err) {
   if (con::stderr_is_screen()) return;
   line_buffer line;
   line.put("bravel: ");
+  // fname has been upper-cased by now for the screen; the user knows the path as given.
+  if (path == fname && fname_as_given[0] != '\0') path = fname_as_given;
   if (path != nullptr) {
     put_escaped(line, path);
     line.put(": ");

@@ -4,6 +4,7 @@
 // sequence, since there are no windows to watch go.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using e2e::SmallDisk;
 using e2e::Term;
 using e2e::read_file;
 using e2e::write_file;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +28,7 @@ struct EndingCase {
   std::string line;   // standard error; "{free}" stands for the small disk's free bytes
   int status;
   bool small_disk = false;  // F: is a 64 KiB disk
+  std::string local_file{};  // one more existing file on C:, relative to its folder
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
@@ -44,6 +47,10 @@ TEST_P(Ending, OneLineOnStandardError) {
   write_file(d.f / "X.TXT", e2e::binary_content(5000));
   write_file(d.c / "BIG.BIN", e2e::binary_content(200000));
   if (c.existing) write_file(d.c / "X.TXT", "old");
+  if (!c.local_file.empty()) {
+    fs::create_directories((d.c / c.local_file).parent_path());
+    write_file(d.c / c.local_file, "old");
+  }
   e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe,
                                 .stdin_bytes = c.input,
                                 .stdout_to = e2e::Stdout::file,
@@ -85,8 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "bravel: C:\\NO\\X.TXT: cannot create the destination file: No such file or directory\n", 2},
         EndingCase{"SameFile", {"d", "C:\\X.TXT"}, "C:\\X.TXT\ny", true,
                    "bravel: C:\\X.TXT: the source and the destination are the same file\n", 2},
-        EndingCase{"NotReplaced", {"d", "F:\\X.TXT"}, "c:\\x.txt\nn", true,
-                   "bravel: C:\\X.TXT: not replaced (the answer was not Y)\n", 1},
+        // The local path is named as it was typed, or as the default was made, although
+        // the screen shows it upper-cased.
+        EndingCase{"NotReplaced", {"d", "F:\\X.TXT"}, "c:\\temp\\old.txt\nn", false,
+                   "bravel: c:\\temp\\old.txt: not replaced (the answer was not Y)\n", 1, false, "TEMP/OLD.TXT"},
+        EndingCase{"DefaultNotReplaced", {"d", "F:\\Low.txt"}, "\nn", false,
+                   "bravel: C:\\TEMP\\Low.txt: not replaced (the answer was not Y)\n", 1, false, "TEMP/LOW.TXT"},
+        EndingCase{"TypedInSmallNotCreated", {"d", "F:\\X.TXT"}, "c:\\no\\x.txt\n", false,
+                   "bravel: c:\\no\\x.txt: cannot create the destination file: No such file or directory\n", 2},
+        EndingCase{"HostDeviceTypedInSmall", {"d", "F:\\X.TXT"}, "/dev/full\ny", false,
+                   "bravel: /dev/full: cannot open the existing local file: Invalid argument\n", 2},
         EndingCase{"NoAnswer", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", true,
                    "bravel: C:\\X.TXT: not replaced (the answer was not Y)\n", 1},
         EndingCase{"NoSpace", {"u", "F:\\BIG.BIN"}, "C:\\BIG.BIN\n", false,
