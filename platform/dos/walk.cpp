@@ -345,7 +345,7 @@ bool walk_host(const char* p, walked_path& out) {
     out.error = ENOENT;  // the empty path names nothing, as on the host
     out.exists = false;
   } else if (out.host.empty()) {
-    out.host = ".";
+    out.host.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict) on that in release builds
   }
   return true;
 }

@@ -70,8 +70,11 @@ TEST_P(TransferLayout, WindowAndRowsStartWhereExpected) {
   const TransferCase& c = GetParam();
   // Names on drive C:, in small letters so that the upper-casing of the source shows.
   int src_len = c.names / 2, dest_len = c.names - src_len;
-  std::string src_name = "s" + std::string(src_len - 4, 'a');
-  std::string dest_name = "D" + std::string(dest_len - 4, 'B');
+  // Built in place: GCC 12 warns falsely (-Wrestrict) on "s" + std::string(...) at -O2.
+  std::string src_name(static_cast<size_t>(src_len - 3), 'a');
+  src_name[0] = 's';
+  std::string dest_name(static_cast<size_t>(dest_len - 3), 'B');
+  dest_name[0] = 'D';
   std::string src = "C:\\" + src_name, dest = "C:\\" + dest_name;
   std::string content(32001, 'x');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
@@ -134,8 +137,11 @@ class OverwriteLayout : public ::testing::TestWithParam<OverwriteCase> {
 
 TEST_P(OverwriteLayout, QuestionAndAnswerField) {
   const OverwriteCase& c = GetParam();
-  std::string name = "o" + std::string(c.n - 4, 'w');  // "C:\" + name is n characters
-  write_file(std::string(1, 'O') + std::string(c.n - 4, 'W'), std::string(1234, 'z'));
+  std::string name(static_cast<size_t>(c.n - 3), 'w');  // "C:\" + name is n characters
+  name[0] = 'o';
+  std::string upper(static_cast<size_t>(c.n - 3), 'W');
+  upper[0] = 'O';
+  write_file(upper, std::string(1234, 'z'));
   std::string fil = "C:\\" + name;
   keys("y");
 

@@ -192,7 +192,9 @@ TEST_F(WalkTest, NoFileServiceReachesPastTheDrive) {
 TEST_F(WalkTest, FortyLinksAreFollowedAndNoMore) {
   for (int total : {40, 41}) {
     SCOPED_TRACE(std::to_string(total) + " links");
-    const std::string prefix = "L" + std::to_string(total) + "_";
+    std::string prefix = std::to_string(total);  // "L40_", built so GCC 12 raises no false -Wrestrict
+    prefix.insert(0, 1, 'L');
+    prefix += '_';
     ASSERT_EQ(::symlink("Sub/Inner.txt", host(prefix + "1").c_str()), 0);
     for (int i = 2; i <= total; ++i) {
       ASSERT_EQ(::symlink((prefix + std::to_string(i - 1)).c_str(), host(prefix + std::to_string(i)).c_str()), 0);

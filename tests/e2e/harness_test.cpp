@@ -119,7 +119,10 @@ TEST(HarnessScreen, CgaColoursReadBackFrom256ColourAndRgbForms) {
   const int nearest[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
   auto sgr_rgb = [](bool fg, const std::string& hex) {
     std::string s = fg ? "38;2" : "48;2";
-    for (int k = 0; k < 3; ++k) s += ";" + std::to_string(std::stoi(hex.substr(2 * k, 2), nullptr, 16));
+    for (int k = 0; k < 3; ++k) {
+      s += ';';  // not ";" + std::to_string(...): GCC 12 warns falsely (-Wrestrict) on that at -O2
+      s += std::to_string(std::stoi(hex.substr(2 * k, 2), nullptr, 16));
+    }
     return s;
   };
   auto sgr_index = [](bool fg, int index) { return std::string(fg ? "38;5;" : "48;5;") + std::to_string(index); };
