@@ -1,6 +1,7 @@
 // The line a script finds on standard error when a run ends without a finished copy:
 // "bravel: PATH: what happened: the system's reason". Written only when standard error
 // is not the terminal the screen is drawn on, where it would garble the screen.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,14 @@ void put_escaped(line_buffer& out, const char* path) {
   }
 }
 
+// The reason a call failed: the system's words, except for the drive walk's refusal of
+// a link that leads out of its drive, which no system call gave (the walk sets EXDEV
+// for it, walk.h).
+const char* reason_text(int err) {
+  if (err == EXDEV) return "the path leads outside its drive";
+  return std::strerror(err);
+}
+
 }  // namespace
 
 const char* failure_text(const char* error_title, const char* error_msg) {
@@ -99,7 +108,7 @@ void report_ending(const char* path, const char* what, int err) {
   line.put(what);
   if (err != 0) {
     line.put(": ");
-    line.put(std::strerror(err));
+    line.put(reason_text(err));
   }
   line.put("\n");
   line.flush();

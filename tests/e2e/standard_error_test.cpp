@@ -29,6 +29,7 @@ struct EndingCase {
   int status;
   bool small_disk = false;  // F: is a 64 KiB disk
   std::string local_file{};  // one more existing file on C:, relative to its folder
+  std::string link_out{};    // a link on F: to a file outside every drive
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
@@ -50,6 +51,10 @@ TEST_P(Ending, OneLineOnStandardError) {
   if (!c.local_file.empty()) {
     fs::create_directories((d.c / c.local_file).parent_path());
     write_file(d.c / c.local_file, "old");
+  }
+  if (!c.link_out.empty()) {
+    write_file(t.dir() / "outside.txt", "the user's own");
+    fs::create_symlink(t.dir() / "outside.txt", d.f / c.link_out);
   }
   e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe,
                                 .stdin_bytes = c.input,
@@ -109,6 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         EndingCase{"DriveQueryFails", {"u", "G:\\X.TXT"}, "C:\\BIG.BIN\n", false,
                    "bravel: G:\\X.TXT: cannot measure the free space on the destination's drive\n", 2},
+        // A link out of its drive is refused by the program, not by the system.
+        EndingCase{.label = "SourceLinkLeavesItsDrive", .args = {"d", "F:\\OUT.TXT"}, .input = "C:\\X.TXT\n",
+                   .existing = false,
+                   .line = "bravel: F:\\OUT.TXT: cannot open the source file: the path leads outside its drive\n",
+                   .status = 2, .link_out = "OUT.TXT"},
+        EndingCase{.label = "DestinationLinkLeavesItsDrive", .args = {"u", "F:\\OUT.TXT"}, .input = "C:\\X.TXT\n",
+                   .existing = true,
+                   .line = "bravel: F:\\OUT.TXT: cannot create the destination file: the path leads outside its "
+                           "drive\n",
+                   .status = 2, .link_out = "OUT.TXT"},
         // Control bytes and broken UTF-8 in a name are escaped; valid UTF-8 is kept.
         EndingCase{"NameEscaped", {"d", "F:\\\x1b[31mA\x9b\xc3\xa9\xc2\x85.TXT"}, "C:\\X.TXT\n", false,
                    "bravel: F:\\\\033[31mA\\x9b\xc3\xa9\\xc2\\x85.TXT: cannot open the source file: No such file or "
