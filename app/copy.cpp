@@ -50,11 +50,21 @@ struct destination {
   bool seekable;   // a regular file; anything else gets its holes as zeros
   long pos;        // the handle's position
   long written;    // the length the file has reached through its writes
+  unsigned piece;  // writes are cut where the file's offset is a multiple of it; 0: never
 };
 
 bool put(destination& d, const char* bytes, long at, unsigned n) {
   if (d.pos != at && dos::seek_to(d.fd, at) != at) return false;
-  if (dos::write(d.fd, bytes, n) != static_cast<int>(n)) return false;
+  // Cut at the destination's piece boundaries, where it has them.
+  for (unsigned done = 0; done < n;) {
+    unsigned k = n - done;
+    if (d.piece != 0) {
+      unsigned to_boundary = d.piece - static_cast<unsigned>(static_cast<unsigned long>(at + done) % d.piece);
+      if (k > to_boundary) k = to_boundary;
+    }
+    if (dos::write(d.fd, bytes + done, k) != static_cast<int>(k)) return false;
+    done += k;
+  }
   d.pos = at + static_cast<long>(n);
   if (d.pos > d.written) d.written = d.pos;
   return true;
@@ -90,7 +100,7 @@ int read_full(int fd, char* buffer, unsigned n) {
 }  // namespace
 
 copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied) {
-  destination d{fd2, in_place, dos::regular_file(fd2), 0, 0};
+  destination d{fd2, in_place, dos::regular_file(fd2), 0, 0, dos::write_piece(fd2)};
   *copied = 0;
 
   if (dos::clone_file(fd1, fd2) == 0) {

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,13 @@ int punch_hole(int handle, long offset, long length) {
 }
 
 int chsize(int handle, long size) { return ::ftruncate(handle, size) == 0 ? 0 : -1; }
+
+unsigned write_piece(int handle) {
+  constexpr long fuse_magic = 0x65735546;
+  struct statfs fs;
+  if (::fstatfs(handle, &fs) == 0 && fs.f_type == fuse_magic) return 128 * 1024;
+  return 0;
+}
 
 bool regular_file(int handle) {
   struct stat st;

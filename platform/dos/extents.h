@@ -25,6 +25,12 @@ int punch_hole(int handle, long offset, long length);
 // Sets the file's length: cut, or extended with a hole that reads as zeros.
 int chsize(int handle, long size);
 
+// The size of the pieces in which the file open on handle takes writes best, each
+// piece ending at a multiple of it in the file, when its file system has one: a FUSE
+// file system such as sshfs is sent requests of at most 128 KiB, and a write that
+// crosses such a boundary costs one request more. 0 when any write will do.
+unsigned write_piece(int handle);
+
 // True for a regular file (not a device, pipe or socket).
 bool regular_file(int handle);
 
