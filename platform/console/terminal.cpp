@@ -88,6 +88,26 @@ void write_without_waiting(int fd, const char* bytes, std::size_t n) {
   if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
 }
 
+// The line a script finds on standard error when an ending signal ends the run, written
+// by the handler as it is: no formatting there.
+struct signal_line {
+  int sig;
+  const char* text;
+  std::size_t length;
+};
+template <std::size_t N>
+constexpr signal_line line_for(int sig, const char (&text)[N]) {
+  return {sig, text, N - 1};
+}
+constexpr signal_line signal_lines[] = {
+    line_for(SIGINT, "bravel: interrupted by SIGINT\n"),
+    line_for(SIGQUIT, "bravel: interrupted by SIGQUIT\n"),
+    line_for(SIGTERM, "bravel: interrupted by SIGTERM\n"),
+    line_for(SIGHUP, "bravel: interrupted by SIGHUP\n"),
+};
+// Standard error is open and not the screen's terminal, as decided at the start.
+volatile std::sig_atomic_t signal_lines_wanted = 0;
+
 void undo_mode_and_colours(bool wait_for_terminal = true) {
   if (screen_fd >= 0) {
     if (wait_for_terminal) {
@@ -102,7 +122,7 @@ void undo_mode_and_colours(bool wait_for_terminal = true) {
 // Ctrl-C (the terminal keeps generating SIGINT in raw mode), kill and hang-up. A terminal
 // that has stopped taking output (a stalled connection) must not keep the program from
 // ending: the colours are reset only if it takes the bytes at once; the mode comes back
-// in any case.
+// in any case. The line on standard error does not wait either (a full pipe).
 void on_ending_signal(int sig) {
   // A half-made file goes first: the user never agreed to keep it.
   dos::undo_run();
@@ -110,6 +130,10 @@ void on_ending_signal(int sig) {
     given_back = 1;
     undo_mode_and_colours(false);
     mode_to_restore = 0;
+  }
+  if (signal_lines_wanted != 0) {
+    for (const signal_line& l : signal_lines)
+      if (l.sig == sig) write_without_waiting(STDERR_FILENO, l.text, l.length);
   }
   _exit(128 + sig);
 }
@@ -237,6 +261,7 @@ void terminal_start(screen& s) {
     catch_signal(SIGTSTP, on_stop);
     catch_signal(SIGCONT, on_continue);
   }
+  signal_lines_wanted = fcntl(STDERR_FILENO, F_GETFD) != -1 && !stderr_on_screen();
   catch_signal(SIGINT, on_ending_signal);
   catch_signal(SIGTERM, on_ending_signal);
   catch_signal(SIGHUP, on_ending_signal);

@@ -20,7 +20,11 @@ bool keyboard_on_blind_terminal();
 // addressing. The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
 // COLORTERM; the glyphs follow the locale's codeset. A terminal on standard input is switched to
 // raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,
-// when the last frame of s is sent and the terminal given back.
+// when the last frame of s is sent and the terminal given back. SIGINT, SIGQUIT,
+// SIGTERM and SIGHUP end the program with status 128 + the signal, after one line on
+// standard error ("bravel: interrupted by SIGTERM") unless that is the screen's
+// terminal; the line is dropped rather than waited for when standard error takes no
+// more.
 void terminal_start(screen& s);
 // No terminal at all: nothing is drawn, standard output is not the console and keys
 // are read from standard input as bytes (for tests).

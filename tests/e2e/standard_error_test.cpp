@@ -2,13 +2,22 @@
 // ending but a finished copy ("bravel: PATH: what happened: the system's reason"), none
 // when standard error is the screen's own terminal; and no pauses of the closing
 // sequence, since there are no windows to watch go.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/drives.h"
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/headless.h"
 #include "tests/e2e/steps.h"
 
 using e2e::Drives;
@@ -131,20 +140,104 @@ INSTANTIATE_TEST_SUITE_P(
                    2}),
     [](const testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.label); });
 
+// A download headless whose source is slow (150 ms a read), started with standard error
+// to stderr_file; returns once the copy has read its first block, 31 blocks before the end.
+bool start_slow_copy(e2e::Headless& h, const fs::path& dir, const fs::path& stderr_file) {
+  Drives d(dir);
+  write_file(d.f / "SRC.BIN", e2e::binary_content(32 * 32000));
+  write_file(dir / "answers", "C:\\DST.BIN\n");
+  e2e::HeadlessOptions o;
+  o.env = d.env();
+  o.env["LD_PRELOAD"] = e2e::fault_library();
+  o.env[faults::kReadDelay] = "150";
+  o.env[faults::kLog] = (dir / "calls").string();
+  o.stdin_file = dir / "answers";
+  o.stderr_file = stderr_file;
+  h.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, o);
+  const auto deadline = e2e::Clock::now() + e2e::kTimeout;
+  while (read_file(dir / "calls").value_or("").find("read ") == std::string::npos) {
+    if (e2e::Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Ended by a signal in the middle of a copy, without a terminal: the status says which
+// signal, and so does the one line on standard error.
+TEST(Interrupted, ASignalMidCopyIsToldOnStandardError) {
+  ASSERT_FAULT_LIBRARY();
+  const struct {
+    int sig;
+    int status;
+    const char* line;
+  } cases[] = {
+      {SIGTERM, 143, "bravel: interrupted by SIGTERM\n"},
+      {SIGINT, 130, "bravel: interrupted by SIGINT\n"},
+      {SIGQUIT, 131, "bravel: interrupted by SIGQUIT\n"},
+      {SIGHUP, 129, "bravel: interrupted by SIGHUP\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::TempDir dir;
+    e2e::Headless h;
+    ASSERT_TRUE(start_slow_copy(h, dir.path(), dir.path() / "stderr")) << "the copy never began";
+    ::kill(h.pid(), c.sig);
+    e2e::ExitStatus st = h.wait();
+    EXPECT_EQ(st.shell_status(), c.status) << st;
+    EXPECT_TRUE(st.exited) << "ended by its own handler: " << st;
+    EXPECT_EQ(read_file(dir.path() / "stderr").value_or("(none)"), c.line);
+  }
+}
+
+// Standard error that takes nothing more (a pipe nobody reads, full): the signal still
+// ends the run at once, the line dropped rather than waited for.
+TEST(Interrupted, AFullStandardErrorDoesNotHoldUpTheEnd) {
+  ASSERT_FAULT_LIBRARY();
+  e2e::TempDir dir;
+  const fs::path fifo = dir.path() / "stderr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  e2e::Headless h;
+  const bool started = start_slow_copy(h, dir.path(), fifo);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  while (::write(filler, "x", 1) > 0) {
+  }
+  ASSERT_TRUE(started) << "the copy never began";
+  ::kill(h.pid(), SIGTERM);
+  e2e::ExitStatus st = h.wait(std::chrono::milliseconds(5000));
+  EXPECT_FALSE(st.timed_out) << "still waiting for its standard error";
+  EXPECT_EQ(st.shell_status(), 143) << st;
+  ::close(filler);
+  ::close(reader);
+}
+
 // Standard error on the terminal the screen is drawn on: a line there would garble the
-// screen, so none is written, whatever the ending.
+// screen, so none is written, whatever the ending: a refusal, or Ctrl-C.
 TEST(ScreenTerminal, NoLineWhenStandardErrorIsTheScreen) {
-  Term t;
-  Drives d(t);
-  write_file(d.f / "X.TXT", "x");
-  write_file(d.c / "X.TXT", "old");
-  t.start({BRAVEL_EXE, "d", "F:\\X.TXT"},
-          d.options({.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"}));
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
-  ASSERT_TRUE(e2e::answer_question(t, "n")) << t.dump();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 1) << st;
-  EXPECT_EQ(t.raw().find("bravel:"), std::string::npos) << t.dump();
+  for (const bool ctrl_c : {false, true}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "refused");
+    Term t;
+    Drives d(t);
+    write_file(d.f / "X.TXT", "x");
+    write_file(d.c / "X.TXT", "old");
+    t.start({BRAVEL_EXE, "d", "F:\\X.TXT"},
+            d.options({.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"}));
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
+    if (ctrl_c) {
+      ASSERT_TRUE(t.wait_for_text("Overwrite the existing file")) << t.dump();
+      t.send("\x03");
+    } else {
+      ASSERT_TRUE(e2e::answer_question(t, "n")) << t.dump();
+    }
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), ctrl_c ? 130 : 1) << st;
+    EXPECT_EQ(t.raw().find("bravel:"), std::string::npos) << t.dump();
+  }
 }
 
 // A headless run makes no sleeping call at all (checked on its system calls, not its
