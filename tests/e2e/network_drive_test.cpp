@@ -532,18 +532,20 @@ TEST_F(NetworkDrive, UploadWritesTheShareFileWhateverTheLetterCase) {
     const char* landed;    // where the copy must land on the share
     const char* source;    // the local file under C:'s folder
     const char* typed;     // the answer to the prompt
+    std::size_t size;      // of the upload
   };
   const Case cases[] = {
       // An existing file in another case is replaced, not joined by a second one.
-      {"F:\\INBOX\\OLD.TXT", "InBox/Old.Txt", "Data/Notes.Txt", "c:\\data\\notes.txt"},
-      // A new name keeps the case it was given, in the folder found in any case.
-      {"f:\\inbox\\New.Bin", "InBox/New.Bin", "Data/Notes.Txt", "C:\\DATA\\NOTES.TXT"},
+      {"F:\\INBOX\\OLD.TXT", "InBox/Old.Txt", "Data/Notes.Txt", "c:\\data\\notes.txt", 2 * 32000 + 5},
+      // A new name keeps the case it was given, in the folder found in any case. Its
+      // blocks grow to the largest, and the writes to the share are cut at every 128 KiB.
+      {"f:\\inbox\\New.Bin", "InBox/New.Bin", "Data/Notes.Txt", "C:\\DATA\\NOTES.TXT", 3 * 1024000 + 131072 + 7},
   };
   e2e::write_file(share_.exported() / "InBox/Old.Txt", "the old file on the share\r\n");
   std::uint32_t seed = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
-    const std::string data = content(2 * 32000 + 5, seed++);
+    const std::string data = content(c.size, seed++);
     e2e::Term t;
     e2e::Options opt = drives(t);
     e2e::write_file(local(t) / c.source, data);
