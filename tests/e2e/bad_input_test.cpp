@@ -101,9 +101,7 @@ TEST(BadTypedText, TerminalLineTakesOnlyWhatAPathCanHold) {
   Term t;
   Drives d(t);
   const std::string src = e2e::binary_content(50000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  ASSERT_TRUE(e2e::start_download(t, d, {.source = src, .old = std::nullopt}));
   //        c:\o  ^A   u  Left    t  BEL  .  b  NEL       i  x  BS    n  RLO           F5          Enter
   t.send("c:\\o\x01u\x1b[Dt\x07.b\xc2\x85ix\x7fn\xe2\x80\xae\x1b[15~\r");
   e2e::ExitStatus st = t.wait_exit();

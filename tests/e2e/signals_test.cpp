@@ -167,9 +167,7 @@ TEST(StoppedFromOutside, ContinuedItTakesItsModeBackAndRepaints) {
   Term t;
   Drives d(t);
   const std::string src = e2e::binary_content(5000);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
+  ASSERT_TRUE(e2e::start_download(t, d, {.source = src, .old = std::nullopt}));
   const e2e::Pos prompt_at = *t.find(e2e::kDownloadPrompt);
 
   t.send_signal(SIGSTOP);
