@@ -12,8 +12,6 @@ namespace con {
 
 namespace {
 
-constexpr char hide_cursor[] = "\x1b[?25l";
-constexpr char show_cursor[] = "\x1b[?25h";
 constexpr char clear_all[] = "\x1b[0m\x1b[2J";
 
 template <std::size_t N>
@@ -65,6 +63,8 @@ void make_style(frame_style& style, palette_kind colours, glyph_set glyphs, cons
   std::snprintf(style.enacs, sizeof style.enacs, "%s", alternate ? caps.enacs : "");
   std::snprintf(style.smacs, sizeof style.smacs, "%s", alternate ? caps.smacs : "");
   std::snprintf(style.rmacs, sizeof style.rmacs, "%s", alternate ? caps.rmacs : "");
+  std::snprintf(style.civis, sizeof style.civis, "%s", caps.civis);
+  std::snprintf(style.cnorm, sizeof style.cnorm, "%s", caps.cnorm);
 }
 
 void byte_buffer::put(const char* bytes, std::size_t n) {
@@ -108,8 +108,8 @@ void encode_frame(terminal_view& v, const screen& s, byte_buffer& out) {
       const cell c = cell_at(s, x, y);
       cell& shown = v.shown[(y - 1) * screen_cols + (x - 1)];
       if (v.known && shown == c) continue;
-      if (!v.cursor_hidden) {
-        put_literal(out, hide_cursor);
+      if (!v.cursor_hidden && style.civis[0] != '\0') {
+        put_string(out, style.civis);
         v.cursor_hidden = true;
       }
       if (v.x != x || v.y != y) move_to(out, x, y);
@@ -147,7 +147,7 @@ void encode_frame(terminal_view& v, const screen& s, byte_buffer& out) {
     v.y = cy;
   }
   if (v.cursor_hidden) {
-    put_literal(out, show_cursor);
+    put_string(out, style.cnorm);
     v.cursor_hidden = false;
   }
 }

@@ -14,13 +14,16 @@ namespace con {
 
 // How cells are sent to one terminal: a colour sequence per attribute and the bytes of
 // each character, plus the switches into and out of the alternate character set that
-// the alternate glyphs need.
+// the alternate glyphs need, and the entry's strings that hide and show the cursor
+// while cells are drawn (empty: it stays shown).
 struct frame_style {
   colour_table colours;
   glyph_table glyphs;
   char enacs[capability_max];
   char smacs[capability_max];
   char rmacs[capability_max];
+  char civis[capability_max];
+  char cnorm[capability_max];
 };
 
 // Today's xterm output: ANSI 16 colours and UTF-8 glyphs.
@@ -31,7 +34,7 @@ void make_style(frame_style& style, palette_kind colours, glyph_set glyphs, cons
 // colours, a switch of character set and a 3-byte glyph, plus what opens and closes the
 // frame.
 constexpr std::size_t cell_bytes_max = 8 + colour_sequence_max + capability_max + 3;
-constexpr std::size_t frame_bytes_max = screen_rows * screen_cols * cell_bytes_max + 3 * capability_max + 64;
+constexpr std::size_t frame_bytes_max = screen_rows * screen_cols * cell_bytes_max + 5 * capability_max + 64;
 
 struct byte_buffer {
   char data[frame_bytes_max];

@@ -28,8 +28,9 @@ namespace {
 constexpr long frame_interval_ns = 16'000'000;
 
 // Written by a signal handler as it is: prepared in advance, no formatting there. The
-// normal character set comes back too, in case a frame was cut off inside a line.
-char reset_colours_show_cursor[8 + capability_max] = "\x1b[0m\x1b[?25h";
+// normal character set comes back too, in case a frame was cut off inside a line, and
+// the cursor is shown with the entry's own string.
+char reset_colours_show_cursor[8 + 2 * capability_max] = "\x1b[0m\x1b[?25h";
 std::size_t reset_length = sizeof "\x1b[0m\x1b[?25h" - 1;
 
 int screen_fd = -1;
@@ -206,7 +207,7 @@ void choose_style(const terminal_caps& caps) {
              glyphs, caps);
   view.style = &style;
   reset_length = static_cast<std::size_t>(std::snprintf(reset_colours_show_cursor, sizeof reset_colours_show_cursor,
-                                                         "\x1b[0m%s\x1b[?25h", style.rmacs));
+                                                         "\x1b[0m%s%s", style.rmacs, style.cnorm));
 }
 
 void at_exit() {

@@ -79,12 +79,31 @@ bool read_colours(terminal_caps& caps) {
   return true;
 }
 
+// A string capability without its padding ("$<5>", "$<2*/>"): delays that tputs would
+// make for a slow terminal, which today's terminals do not need. False when absent.
+bool string_without_padding(const char* name, char (&out)[capability_max]) {
+  const char* s = string_cap(name);
+  if (s == nullptr) return false;
+  std::size_t n = 0;
+  for (const char* p = s; *p != '\0';) {
+    if (p[0] == '$' && p[1] == '<') {
+      if (const char* end = std::strchr(p, '>'); end != nullptr) {
+        p = end + 1;
+        continue;
+      }
+    }
+    out[n++] = *p++;
+  }
+  out[n] = '\0';
+  return n > 0;
+}
+
 // acsc is a list of pairs: the VT100 character, then the terminal's character for it.
 void read_alternate_charset(terminal_caps& caps) {
-  const char* smacs = string_cap("smacs");
-  const char* rmacs = string_cap("rmacs");
+  char smacs[capability_max], rmacs[capability_max];
   const char* acsc = tigetstr("acsc");
-  if (smacs == nullptr || rmacs == nullptr || acsc == nullptr || acsc == reinterpret_cast<const char*>(-1))
+  if (!string_without_padding("smacs", smacs) || !string_without_padding("rmacs", rmacs) || acsc == nullptr ||
+      acsc == reinterpret_cast<const char*>(-1))
     return;
   for (const char* p = acsc; p[0] != '\0' && p[1] != '\0'; p += 2) {
     const auto vt100 = static_cast<unsigned char>(p[0]);
@@ -94,8 +113,17 @@ void read_alternate_charset(terminal_caps& caps) {
   }
   copy_string(caps.smacs, smacs);
   copy_string(caps.rmacs, rmacs);
-  copy_string(caps.enacs, string_cap("enacs"));
+  if (!string_without_padding("enacs", caps.enacs)) caps.enacs[0] = '\0';
   caps.alternate_charset = true;
+}
+
+// Both strings or neither: a cursor hidden by a terminal that cannot show it again
+// would stay hidden in the shell.
+void read_cursor_visibility(terminal_caps& caps) {
+  if (!string_without_padding("civis", caps.civis) || !string_without_padding("cnorm", caps.cnorm)) {
+    caps.civis[0] = '\0';
+    caps.cnorm[0] = '\0';
+  }
 }
 
 }  // namespace
@@ -107,6 +135,8 @@ terminal_caps xterm_caps(const char* term) {
   caps.cursor_addressing = true;
   caps.colours = 16;
   caps.ansi_colours = true;
+  copy_string(caps.civis, "\x1b[?25l");
+  copy_string(caps.cnorm, "\x1b[?25h");
   return caps;
 }
 
@@ -122,6 +152,7 @@ terminal_caps read_terminal_caps(const char* term, int fd) {
     // A hardcopy terminal: known, but it can show no screen.
     caps.cursor_addressing = false;
     caps.colours = 0;
+    caps.civis[0] = caps.cnorm[0] = '\0';
     return caps;
   }
   caps.cursor_addressing = string_cap("cup") != nullptr;
@@ -131,6 +162,7 @@ terminal_caps read_terminal_caps(const char* term, int fd) {
     caps.colours = 16;
   if (caps.colours > 0) caps.ansi_colours = read_colours(caps);
   read_alternate_charset(caps);
+  read_cursor_visibility(caps);
   // Everything needed is in caps now; the entry itself is not kept.
   del_curterm(set_curterm(nullptr));
   return caps;

@@ -1,7 +1,7 @@
 // What the user's terminal can do, read once from its terminfo entry: cursor addressing,
-// the number of colours, colour strings that are not the usual ANSI ones, and the
-// alternate character set for line drawing. The rest of what the program sends is fixed
-// and the same on every terminal.
+// the number of colours, colour strings that are not the usual ANSI ones, the alternate
+// character set for line drawing and the strings that hide and show the cursor. The
+// rest of what the program sends is fixed and the same on every terminal.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,15 @@ struct terminal_caps {
   char rmacs[capability_max];
   char enacs[capability_max];
   char line_char[128];
+  // civis hides the cursor and cnorm shows it again, padding left out; both empty when
+  // the entry lacks either (vt100): the cursor is then never hidden.
+  char civis[capability_max];
+  char cnorm[capability_max];
 };
 
 // What today's xterm-compatible output assumes: cursor addressing, 16 colours through
-// ANSI SGR (bright as 90-97), and no alternate character set.
+// ANSI SGR (bright as 90-97), no alternate character set, and the cursor hidden and
+// shown with ESC [ ? 25 l and h.
 terminal_caps xterm_caps(const char* term);
 
 // The entry of term (nullptr or "" for an unset TERM) as the terminal on fd sees it.

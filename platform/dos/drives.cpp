@@ -34,10 +34,12 @@ void make_directories(const std::string& path) {
   }
 }
 
-// ${XDG_DATA_HOME:-$HOME/.local/share}/bravel/drive_c, or empty without any home.
+// ${XDG_DATA_HOME:-$HOME/.local/share}/bravel/drive_c, or empty without any home. A
+// relative XDG_DATA_HOME is ignored, as the XDG rules ask: it would put drive C: under
+// whatever folder the program was started in.
 std::string default_c_root() {
   std::string data;
-  if (const char* xdg = non_empty_env("XDG_DATA_HOME")) {
+  if (const char* xdg = non_empty_env("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     data = xdg;
   } else {
     std::string home;

@@ -2,7 +2,8 @@
 //
 // Drive X: is the host directory named by the environment variable BRAVEL_DRIVE_X
 // (X the upper-case letter). C: defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/bravel/drive_c,
-// made with its parents on first use (an empty BRAVEL_DRIVE_C counts as unset). Any other
+// made with its parents on first use (an empty BRAVEL_DRIVE_C counts as unset, and an empty
+// or relative XDG_DATA_HOME as unset). Any other
 // unset or empty letter has no drive.
 #pragma once
 

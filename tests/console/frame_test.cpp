@@ -83,6 +83,26 @@ TEST_F(FrameTest, ARunNeedsOneMoveAndSharedColoursAreNotRepeated) {
   EXPECT_EQ(frame(), "\x1b[?25l\x1b[2;3H\x1b[97;41mab\x1b[37;40mc\x1b[2;9Hd\x1b[1;1H\x1b[?25h");
 }
 
+// The cursor is hidden and shown with the entry's own strings; an entry without them
+// (vt100) gets no cursor-visibility sequence at all.
+TEST_F(FrameTest, CursorIsHiddenWithTheEntrysStringsOrNotAtAll) {
+  static con::frame_style style;
+  for (const auto& [civis, cnorm] : {std::pair{"\x1b[?25l\x1b[?1c", "\x1b[?25h\x1b[?0c"}, std::pair{"", ""}}) {
+    SCOPED_TRACE(cnorm[0] == '\0' ? "no civis" : "the linux console's");
+    con::terminal_caps caps = con::xterm_caps("test");
+    std::snprintf(caps.civis, sizeof caps.civis, "%s", civis);
+    std::snprintf(caps.cnorm, sizeof caps.cnorm, "%s", cnorm);
+    con::make_style(style, con::palette_kind::ansi_16, con::glyph_set::utf8, caps);
+    view.style = &style;
+    con::forget(view, con::screen_rows, con::screen_cols);
+    con::reset(s);
+    frame();
+    cell_at(s, 10, 5) = 0x1E << 8 | 'A';
+    s.dirty = true;
+    EXPECT_EQ(frame(), std::string(civis) + "\x1b[5;10H\x1b[93;44mA\x1b[1;1H" + cnorm);
+  }
+}
+
 TEST_F(FrameTest, CursorMoveAloneIsJustTheMove) {
   frame();
   s.x = 46;

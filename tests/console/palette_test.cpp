@@ -23,19 +23,23 @@ TEST(Terminfo, EntriesGiveCursorAddressingColoursAndLineDrawing) {
     int colours;
     bool alternate;
     const char* smacs;
+    const char* civis;  // and cnorm, with padding left out; "" for none
+    const char* cnorm;
   } cases[] = {
-      {"xterm-256color", true, true, 256, true, "\x1b(0"},
-      {"xterm-16color", true, true, 16, true, "\x1b(0"},
+      {"xterm-256color", true, true, 256, true, "\x1b(0", "\x1b[?25l", "\x1b[?12l\x1b[?25h"},
+      {"xterm-16color", true, true, 16, true, "\x1b(0", "\x1b[?25l", "\x1b[?12l\x1b[?25h"},
       // xterm, screen and tmux say 8 but take the bright colours 90-97.
-      {"xterm", true, true, 16, true, "\x1b(0"},
-      {"screen", true, true, 16, true, "\x0e"},
-      {"tmux", true, true, 16, true, "\x0e"},
-      {"linux", true, true, 8, true, "\x0e"},
-      {"vt100", true, true, 0, true, "\x0e"},
-      {"dumb", true, false, 0, false, ""},
+      {"xterm", true, true, 16, true, "\x1b(0", "\x1b[?25l", "\x1b[?12l\x1b[?25h"},
+      {"screen", true, true, 16, true, "\x0e", "\x1b[?25l", "\x1b[34h\x1b[?25h"},
+      {"tmux", true, true, 16, true, "\x0e", "\x1b[?25l", "\x1b[34h\x1b[?25h"},
+      {"linux", true, true, 8, true, "\x0e", "\x1b[?25l\x1b[?1c", "\x1b[?25h\x1b[?0c"},
+      // No civis: the cursor is never hidden.
+      {"vt100", true, true, 0, true, "\x0e", "", ""},
+      {"vt220", true, true, 0, true, "\x1b(0", "\x1b[?25l", "\x1b[?25h"},
+      {"dumb", true, false, 0, false, "", "", ""},
       // Unknown or unset: today's xterm output.
-      {"no-such-terminal-anywhere", false, true, 16, false, ""},
-      {"", false, true, 16, false, ""},
+      {"no-such-terminal-anywhere", false, true, 16, false, "", "\x1b[?25l", "\x1b[?25h"},
+      {"", false, true, 16, false, "", "\x1b[?25l", "\x1b[?25h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term);
@@ -47,6 +51,8 @@ TEST(Terminfo, EntriesGiveCursorAddressingColoursAndLineDrawing) {
     EXPECT_TRUE(caps.ansi_colours);
     EXPECT_EQ(caps.alternate_charset, c.alternate);
     EXPECT_STREQ(caps.smacs, c.smacs);
+    EXPECT_STREQ(caps.civis, c.civis);
+    EXPECT_STREQ(caps.cnorm, c.cnorm);
     if (c.alternate) {
       EXPECT_EQ(caps.line_char[static_cast<int>('q')], 'q') << "horizontal line";
       EXPECT_EQ(caps.line_char[static_cast<int>('l')], 'l') << "upper left corner";

@@ -112,7 +112,8 @@ TEST(Terminal, EndingSignalsGiveTheTerminalBack) {
       t.send_signal(c.sig);
     EXPECT_EQ(t.wait_exit().shell_status(), 128 + (c.sig == 0 ? SIGINT : c.sig));
     EXPECT_TRUE(t.mode_restored()) << t.mode_report();
-    EXPECT_NE(t.raw().rfind("\x1b[0m\x1b[?25h"), std::string::npos);
+    // xterm's cnorm: the cursor's blinking stopped and the cursor shown.
+    EXPECT_NE(t.raw().rfind("\x1b[0m\x1b[?12l\x1b[?25h"), std::string::npos);
   }
 }
 

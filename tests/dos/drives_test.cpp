@@ -82,6 +82,23 @@ TEST_F(DefaultDriveC, EmptyVariablesCountAsUnset) {
   EXPECT_EQ(dos::drive_root('C'), home_ / ".local/share/bravel/drive_c");
 }
 
+// The XDG rules: a relative XDG_DATA_HOME is invalid and ignored. Nothing is made under
+// the working directory.
+TEST_F(DefaultDriveC, RelativeXdgDataHomeIsIgnored) {
+  TempDir parent;
+  TempDir cwd(parent.path());
+  {
+    ScopedCwd in(cwd.path());
+    for (const char* relative : {"data", "./data", "../data"}) {
+      SCOPED_TRACE(relative);
+      ScopedEnv xdg("XDG_DATA_HOME", relative);
+      EXPECT_EQ(dos::drive_root('C'), home_ / ".local/share/bravel/drive_c");
+    }
+  }
+  EXPECT_FALSE(is_directory(cwd / "data"));
+  EXPECT_FALSE(is_directory(parent / "data"));
+}
+
 TEST_F(DefaultDriveC, GivesWayToBravelDriveC) {
   TempDir elsewhere;
   ScopedEnv c("BRAVEL_DRIVE_C", elsewhere.path().c_str());

@@ -82,7 +82,9 @@ inline std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-// CUP and SGR with numeric parameters, ED 2, DECTCEM.
+// CUP and SGR with numeric parameters, ED 2, DECTCEM, and what the entries' civis and
+// cnorm add to it: xterm's steady cursor (?12l), screen's (34h) and the Linux console's
+// cursor shape (?0c, ?1c).
 inline bool drawing_sequence(const Sequence& s) {
   bool numeric = s.params.find_first_not_of("0123456789;") == std::string::npos;
   switch (s.final) {
@@ -92,8 +94,11 @@ inline bool drawing_sequence(const Sequence& s) {
     case 'J':
       return s.params == "2";
     case 'h':
+      return s.params == "?25" || s.params == "34";
     case 'l':
-      return s.params == "?25";
+      return s.params == "?25" || s.params == "?12";
+    case 'c':
+      return s.params == "?0" || s.params == "?1";
     default:
       return false;
   }

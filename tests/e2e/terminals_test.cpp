@@ -55,6 +55,10 @@ TEST_P(Palette, EachAttributeAsThePaletteSendsIt) {
   ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
   const e2e::OutputScan scan = e2e::scan_output(t.raw());
   EXPECT_EQ(e2e::stray_report(scan), "");
+  // The cursor is hidden while cells are drawn only where the entry says how (civis).
+  const bool hides = std::string(c.label) != "Vt100";
+  EXPECT_EQ(t.raw().find("\x1b[?25l") != std::string::npos, hides);
+  EXPECT_EQ(t.raw().find("\x1b[?25h") != std::string::npos, hides);
   const std::vector<std::string> sent = colour_sequences(scan);
   std::string all;
   for (const std::string& s : sent) all += " [" + s + "]";
