@@ -53,10 +53,10 @@ int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   const char* p = path;
   int flags = 0;
 
-  if (dospath::has_drive(p)) {
-    put(drive, p, dospath::drive_length, MAXDRIVE);
+  if (const std::size_t n = dospath::drive_length(p)) {
+    put(drive, p, n, MAXDRIVE);
     flags |= DRIVE;
-    p += dospath::drive_length;
+    p += n;
   }
 
   // The last component starts after the last separator.

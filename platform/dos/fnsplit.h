@@ -5,7 +5,7 @@ namespace dos {
 
 // Buffer sizes, terminator included. A name holds 8 characters and an extension a dot
 // and 3, each character up to 4 bytes of UTF-8.
-constexpr int MAXDRIVE = 3;  // "X:" and the terminator
+constexpr int MAXDRIVE = 6;  // "X:" and the terminator, X up to 4 bytes
 constexpr int MAXDIR = 66;
 constexpr int MAXFILE = 33;
 constexpr int MAXEXT = 17;

@@ -359,7 +359,8 @@ bool walk_path(const char* dospath, walked_path& out) {
     return false;
   }
   const char* p = dospath::skip_blanks(dospath);
-  if (dospath::has_drive(p)) return walk_drive(p[0], p + dospath::drive_length, out);
+  // A drive named by a character past ASCII has no letter, so no drive behind it.
+  if (const std::size_t n = dospath::drive_length(p)) return walk_drive(n == 2 ? p[0] : '\0', p + n, out);
   return walk_host(p, out);
 }
 

@@ -35,6 +35,13 @@ const split_case cases[] = {
     {"C:", "C:", "", "", ""},
     {"C:FOO.BAR", "C:", "", "FOO", ".BAR"},
     {"1:FOO", "1:", "", "FOO", ""},
+    // A drive's character is one character, as names are cut: a UTF-8 sequence, or one
+    // byte that starts none.
+    {"\xc3\xa9:\\X.TXT", "\xc3\xa9:", "\\", "X", ".TXT"},
+    {"\xf0\x9f\x98\x80:X", "\xf0\x9f\x98\x80:", "", "X", ""},
+    {"\xe9:X", "\xe9:", "", "X", ""},
+    {"\xc3\xa9\xc3\xa9:X", "", "", "\xc3\xa9\xc3\xa9:X", ""},
+    {"\xe9x:X", "", "", "\xe9x:X", ""},
     {"", "", "", "", ""},
     {"   ", "", "", "", ""},
     {"   C:\\A\\B.C", "C:", "\\A\\", "B", ".C"},

@@ -234,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                  " Invalid drive assignment F: for destination file. "},
         PathCase{"DigitBeforeTheColon", "F:\\SRC.BIN", "1:\\X.BIN", 2, nullptr, kDrive,
                  " Invalid drive assignment 1: for destination file. "},
+        // One character however many bytes: e with an acute accent is a drive, and none of A: to D:.
+        PathCase{"LetterPastAsciiBeforeTheColon", "F:\\SRC.BIN", "\xc3\xa9:\\X.BIN", 2, nullptr, kDrive,
+                 " Invalid drive assignment \xc3\xa9: for destination file. "},
         PathCase{"RemoteDotsAndParent", "F:\\SUB\\..\\.\\SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
         PathCase{"RemoteAboveItsRoot", "F:\\..\\..\\SRC.BIN", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},
         PathCase{"RemoteDriveRelativeSmallLetters", "f:src.bin", "C:\\DST.BIN", 0, "c/DST.BIN", nullptr, nullptr},

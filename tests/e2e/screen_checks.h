@@ -24,9 +24,10 @@ inline long long count_at(const Term& t, int x, int y) {
   return n == 0 ? -1 : std::stoll(row.substr(0, n));
 }
 
-// `text` (ASCII) stands at column x of row y, every one of its cells in attribute attr.
+// `text` (UTF-8, one cell per character) stands at column x of row y, every one of its
+// cells in attribute attr.
 inline testing::AssertionResult text_at(const Term& t, int x, int y, std::string_view text, int attr) {
-  int last = x + static_cast<int>(text.size()) - 1;
+  int last = x + cells_of(text) - 1;
   if (x < 1 || last > t.cols() || y < 1 || y > t.rows())
     return testing::AssertionFailure() << "\"" << text << "\" at (" << x << "," << y << ") leaves the screen";
   std::string shown = t.text(x, last, y);
@@ -128,7 +129,7 @@ inline testing::AssertionResult message_window(const Term& t, std::string_view t
   Rect f = message_frame(msg);
   if (auto r = frame_at(t, f, 0x74, title); !r) return r;
   if (auto r = text_at(t, message_column(msg), kMessageRow, msg, 0x70); !r) return r;
-  return blank_in(t, {message_column(msg) + static_cast<int>(msg.size()), kMessageRow, f.right - 1, kMessageRow}, 0x74);
+  return blank_in(t, {message_column(msg) + cells_of(msg), kMessageRow, f.right - 1, kMessageRow}, 0x74);
 }
 
 // The end of a run that failed with a message: only the message window is left on the

@@ -27,12 +27,20 @@ inline constexpr int kScreenAttr = 0x03;
 inline constexpr Rect kFilenameFrame{1, 9, 79, 14};
 inline constexpr Rect kInfoFrame{39, 21, 79, 24};
 
+// The cells a UTF-8 text takes on the screen: one for each character.
+inline int cells_of(std::string_view text) {
+  int n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // A message window for `msg`: a one-row interior on row 10 from 39 - len/2 to
-// 40 + len/2, so every message is centred, and the frame one cell outside it.
+// 40 + len/2 (len in cells), so every message is centred, and the frame one cell
+// outside it.
 inline constexpr int kMessageRow = 10;
-inline int message_column(std::string_view msg) { return 39 - static_cast<int>(msg.size()) / 2; }
+inline int message_column(std::string_view msg) { return 39 - cells_of(msg) / 2; }
 inline Rect message_frame(std::string_view msg) {
-  const int half = static_cast<int>(msg.size()) / 2;
+  const int half = cells_of(msg) / 2;
   return {39 - half - 1, kMessageRow - 1, 40 + half + 1, kMessageRow + 1};
 }
 // The frame spans columns startx - 1 .. 80 - startx, so a title centred in its top row

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int flags = dos::fnsplit(path.get(), drive.get(), dir.get(), name.get(), ext.get());
   check(std::memcmp(path.get(), input.c_str(), input.size() + 1) == 0, "the path was changed");
 
-  const std::string d = text(drive.get(), dos::MAXDRIVE, "drive not terminated in its 3 bytes");
+  const std::string d = text(drive.get(), dos::MAXDRIVE, "drive not terminated in its 6 bytes");
   const std::string di = text(dir.get(), dos::MAXDIR, "dir not terminated in its 66 bytes");
   const std::string n = text(name.get(), dos::MAXFILE, "name not terminated in its 33 bytes");
   const std::string e = text(ext.get(), dos::MAXEXT, "ext not terminated in its 17 bytes");
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(((flags & dos::DIRECTORY) != 0) == !di.empty(), "DIRECTORY flag disagrees with the dir");
   check(((flags & dos::FILENAME) != 0) == !n.empty(), "FILENAME flag disagrees with the name");
   check(((flags & dos::EXTENSION) != 0) == !e.empty(), "EXTENSION flag disagrees with the ext");
-  check(d.empty() || (d.size() == 2 && d[1] == ':'), "drive is not a character and a colon");
+  check(d.empty() || (characters(d) == 2 && d.back() == ':'), "drive is not a character and a colon");
   check(e.empty() || (e[0] == '.' && e.find('.', 1) == std::string::npos), "ext does not start with its only dot");
   check(!has_separator(n) && !has_separator(e), "a separator in the name or the extension");
   check(n + e != "." && n + e != "..", "a last component \".\" or \"..\" taken as a file name");
@@ -132,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = input.find_first_not_of(' ');
   const std::string considered = start == std::string::npos ? std::string() : whole_characters(input.substr(start), 80);
   check(considered.compare(0, d.size() + di.size(), d + di) == 0, "the path does not start with drive + dir");
-  check(d.empty() == !(considered.size() >= 2 && considered[1] == ':'), "the drive is not the path's X:");
+  const std::size_t first = considered.empty() ? 0 : utf8::char_length(considered.data(), considered.size());
+  check(d.empty() == !(first > 0 && considered.size() > first && considered[first] == ':'),
+        "the drive is not the path's X:");
   check(characters(n) <= 8 && characters(e) <= 4, "name or extension longer than 8 and 4 characters");
   if (valid_utf8(considered)) {
     check(valid_utf8(d) && valid_utf8(di) && valid_utf8(n) && valid_utf8(e), "a cut inside a character");

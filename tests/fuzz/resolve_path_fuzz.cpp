@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/dos/drives.h"
+#include "platform/dos/utf8.h"
 #include "platform/dos/walk.h"
 
 namespace {
@@ -123,12 +124,14 @@ void resolve_and_check(const std::string& dospath) {
   std::string host = "junk from before";
   bool ok = dos::resolve_path(dospath.c_str(), host);
   std::size_t p = dospath.find_first_not_of(' ');
-  bool on_drive = p != std::string::npos && p + 1 < dospath.size() && dospath[p + 1] == ':';
+  // A drive is any one character and a colon: a byte, or a UTF-8 sequence.
+  std::size_t first = p == std::string::npos ? 0 : utf8::char_length(dospath.data() + p, dospath.size() - p);
+  bool on_drive = p != std::string::npos && p + first < dospath.size() && dospath[p + first] == ':';
   if (!on_drive) {
     if (!ok) report_and_abort("a host path did not resolve", dospath, host);
     return;
   }
-  const std::string& root = root_of(dospath[p]);
+  const std::string& root = first == 1 ? root_of(dospath[p]) : root_of('\0');
   if (root.empty()) {
     if (ok) report_and_abort("a path on an unmapped drive resolved", dospath, host);
     return;
