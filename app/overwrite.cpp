@@ -41,6 +41,8 @@ long OverWrite(char* fil) {
   if (failed) input_gone("answer to the overwrite question");
   if (dos::toupper(static_cast<unsigned char>(overwriteYN)) == 'Y') {
     con::cprintf("Yes");
+    // A device (/dev/null) has no length to give back to the space check.
+    if (dos::is_device(fil)) return 0;
     std::FILE* file = dos::fopen(fil, "r");
     if (file == nullptr) {
       fatal_window(" ERROR Opening * File ", " Error in opening source file for status info...", {fil, errno});

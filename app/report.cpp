@@ -80,10 +80,12 @@ void put_escaped(line_buffer& out, const char* path) {
 }
 
 // The reason a call failed: the system's words, except for the drive walk's refusal of
-// a link that leads out of its drive, which no system call gave (the walk sets EXDEV
-// for it, walk.h).
+// a link that leads out of its drive and the refusal of a disk as the destination,
+// which no system call gave (the DOS layer sets EXDEV and ENOTBLK for them, walk.h and
+// files.h).
 const char* reason_text(int err) {
   if (err == EXDEV) return "the path leads outside its drive";
+  if (err == ENOTBLK) return "a block device (a disk) is never written over";
   return std::strerror(err);
 }
 

@@ -76,6 +76,10 @@ int refuse_non_file(const struct stat& st) {
   return 0;
 }
 
+// A disk (or a partition) named as a file to write: a typed /dev/sdb must never become
+// the copy.
+int refuse_disk(const struct stat& st) { return S_ISBLK(st.st_mode) ? ENOTBLK : 0; }
+
 // The name by which the kernel opens the very file an O_PATH descriptor holds, without
 // looking up any path again.
 struct reopen_name {
@@ -163,6 +167,7 @@ int _creat(const char* path, int attrib) {
       return -1;
     }
     if (int error = refuse_non_file(st)) return fail(error);
+    if (int error = refuse_disk(st)) return fail(error);
     if (read_only(st)) return fail(EACCES);
     fd = reopen(found, entry.get(), st, host_rdwr);
     if (fd < 0) return -1;
@@ -263,6 +268,12 @@ std::FILE* fopen(const char* path, const char* mode) {
 }
 
 int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) : EOF; }
+
+bool is_device(const char* path) {
+  walked_path found;
+  if (!walk_existing(path, found)) return false;
+  return S_ISCHR(found.st.st_mode) || S_ISBLK(found.st.st_mode);
+}
 
 bool same_file(int handle, const char* path) {
   struct stat open_st;

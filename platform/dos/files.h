@@ -22,7 +22,9 @@ constexpr int O_BINARY = 0x8000;  // untranslated: bytes pass unchanged
 int open(const char* path, int access);
 // Creates a file, or cuts an existing one to 0 bytes, open for reading and writing.
 // An existing file without any write permission bit is read-only and refused, even
-// for root; so are a directory, a FIFO and a socket (a device is written as it is). attrib 0 is a normal file; its bit 0x01 makes the new file read-only.
+// for root; so are a directory, a FIFO, a socket and a block device (a disk is never
+// written over; errno ENOTBLK); a character device is written as it is. attrib 0 is a
+// normal file; its bit 0x01 makes the new file read-only.
 int _creat(const char* path, int attrib);
 // Up to len bytes; 0 at the end of the file; -1 on error.
 int read(int handle, void* buf, unsigned len);
@@ -39,6 +41,10 @@ int mkdir(const char* path);
 // none has a length to take), or null.
 std::FILE* fopen(const char* path, const char* mode);
 int fclose(std::FILE* stream);
+
+// True when path names a character or block device (/dev/null, a disk): a device has
+// no length of its own, and nothing here opens one to ask.
+bool is_device(const char* path);
 
 // True when path names the very file open on handle (same device and inode).
 bool same_file(int handle, const char* path);

@@ -214,6 +214,9 @@ int open_destination(destination& d, const char* path, int source) {
     refusal = EISDIR;
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     refusal = EINVAL;
+  } else if (S_ISBLK(st.st_mode)) {
+    // A disk or a partition: a typed /dev/sdb must never become the copy.
+    refusal = ENOTBLK;
   } else if ((st.st_mode & 0222) == 0) {
     // The DOS read-only attribute: nobody may write the file, root included.
     refusal = EACCES;
@@ -229,8 +232,8 @@ int open_destination(destination& d, const char* path, int source) {
   // is not followed, and a FIFO put in its place is not waited for.
   int old = ::openat(d.dirfd, d.name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   int flags = old >= 0 && ::fstat(old, &st) == 0 ? ::fcntl(old, F_GETFL) : -1;
-  if (flags != -1 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-    errno = EINVAL;
+  if (flags != -1 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode))) {
+    errno = S_ISBLK(st.st_mode) ? ENOTBLK : EINVAL;
     flags = -1;
   }
   if (flags == -1 || ::fcntl(old, F_SETFL, flags & ~O_NONBLOCK) != 0) {

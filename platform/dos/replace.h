@@ -26,10 +26,10 @@ struct destination {
 // Prepares the destination DOS path for a copy of the file open on source; returns the
 // handle to write to (also in d.fd), or -1 with nothing on disk changed. Refused, as a
 // DOS create is: a folder, a FIFO or socket (never opened: that could wait forever),
-// a dangling link, an existing file without any write permission bit, one the user may
+// a block device (a disk is never written over; errno ENOTBLK), a dangling link, an existing file without any write permission bit, one the user may
 // not write. A new file is made with the source's permission bits, limited by the
 // umask. An existing file is written in place, neither truncated nor renamed over,
-// when it is a device, has more than one link, carries extended attributes or ACLs,
+// when it is a character device, has more than one link, carries extended attributes or ACLs,
 // when its owner and group could not be kept, when its folder may not be written or
 // is sticky and the file not the user's, and when the source would not fit beside it.
 int open_destination(destination& d, const char* path, int source);

@@ -210,8 +210,8 @@ TEST(RealLimits, FileSizeLimitCutsTheCopy) {
   }
 }
 
-// /dev/full typed as the local path of a download: it exists, so the question comes, and
-// a device has no length to take for the space check.
+// /dev/full typed as the local path of a download: it exists, so the question comes; a
+// device's length is taken as 0, and the first write meets the full disk it stands for.
 TEST(RealLimits, DownloadToDevFullTypedAtThePrompt) {
   Term t;
   Drives d(t);
@@ -223,8 +223,7 @@ TEST(RealLimits, DownloadToDevFullTypedAtThePrompt) {
   ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-  EXPECT_EQ(e2e::message_window_problem(t, " ERROR Opening * File ",
-                                        " Error in opening source file for status info..."),
+  EXPECT_EQ(e2e::message_window_problem(t, " ERROR Writing File ", " Error trying to write to destination file."),
             "")
       << t.dump();
   EXPECT_EQ(kept.changes(), "");

@@ -1,7 +1,8 @@
 // End to end: sources and destinations that are not files. A FIFO, a socket or a folder
 // is refused at once by the step that meets it, with that step's window and status 2,
 // and the program never waits on it; a device as the source has no length and is
-// refused the same way.
+// refused the same way. As a destination a character device is written (its length
+// taken as 0) and a block device, a disk, never.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -17,6 +19,7 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/kept_files.h"
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/steps.h"
 
 namespace {
@@ -122,6 +125,69 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UploadOntoASocket", Kind::socket, true, true, false, kCreate},
         Case{"UploadOntoAFolder", Kind::folder, true, true, false, kCreate}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.label); });
+
+// /dev/null typed as the local path: it exists, so the question comes; answered Y, its
+// length is taken as 0 and the whole source is written into it. It stays /dev/null.
+TEST(Devices, DownloadToDevNullIsWritten) {
+  Term t;
+  Drives d(t);
+  const std::string src = e2e::binary_content(100000, 5);
+  e2e::write_file(d.f / "SRC.BIN", src);
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, "/dev/null")) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  EXPECT_TRUE(t.wait_for_text("Bytes transferred = 100000")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  struct stat after;
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null was replaced";
+  EXPECT_EQ(e2e::unexpected_entries(d.c, {}), "");
+}
+
+// A loop device over an image of the test's own, for a disk that may be named.
+class LoopDevice {
+ public:
+  LoopDevice(const fs::path& image, const std::string& content) {
+    e2e::write_file(image, content);
+    std::string cmd = "losetup -f --show '" + image.string() + "' 2>/dev/null";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, p) != nullptr) path_ = std::string(line, std::strcspn(line, "\n"));
+      if (::pclose(p) != 0) path_.clear();
+    }
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) [[maybe_unused]] int r = std::system(("losetup -d '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A block device typed as the local path (as /dev/sdb would be) is never written over:
+// the question comes, Y is pressed, and the create refuses it with its window. The
+// disk's bytes are what they were.
+TEST(Devices, BlockDeviceIsRefusedAsTheDestination) {
+  Term t;
+  Drives d(t);
+  const std::string disk = e2e::binary_content(1 << 20, 11);
+  LoopDevice loop(t.dir() / "disk.img", disk);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device can be set up here (losetup -f failed)";
+  ASSERT_LT(loop.path().size(), 79u);
+  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(40000, 2));
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, loop.path())) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_TRUE(e2e::ended_with_message(t, kCreate, " Destination file not successfully opened.")) << t.dump();
+  struct stat after;
+  ASSERT_EQ(::stat(loop.path().c_str(), &after), 0);
+  EXPECT_TRUE(S_ISBLK(after.st_mode));
+  EXPECT_EQ(e2e::content_problem(loop.path(), disk), "");
+}
 
 // A name typed with blanks after it, on a drive, is the existing file without them: the
 // question is asked about it, and the copy replaces it instead of making a second file

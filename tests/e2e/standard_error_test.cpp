@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"TypedInSmallNotCreated", {"d", "F:\\X.TXT"}, "c:\\no\\x.txt\n", false,
                    "bravel: c:\\no\\x.txt: cannot create the destination file: No such file or directory\n", 2},
         EndingCase{"HostDeviceTypedInSmall", {"d", "F:\\X.TXT"}, "/dev/full\ny", false,
-                   "bravel: /dev/full: cannot open the existing local file: Invalid argument\n", 2},
+                   "bravel: /dev/full: cannot write the destination file: No space left on device\n", 2},
         EndingCase{"NoAnswer", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", true,
                    "bravel: C:\\X.TXT: not replaced (the answer was not Y)\n", 1},
         EndingCase{"NoSpace", {"u", "F:\\BIG.BIN"}, "C:\\BIG.BIN\n", false,
