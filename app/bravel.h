@@ -82,6 +82,9 @@ long disk_space(int drive_designator, int free_vs_total);
 // 32000 bytes or a multiple of it, holes kept); returns 0.
 int CopyFile(const char* src, const char* dest);
 
+// The copy counts its bytes in long, as the DOS layer measures files (files.h).
+static_assert(sizeof(long) >= 8, "byte counts are long: a 64-bit long is needed");
+
 // The copy's buffer: the largest block, 32 x 32000 bytes.
 constexpr unsigned transfer_buffer_size = 1024000;
 // How copy_contents ended; after a failure errno is the failing call's.

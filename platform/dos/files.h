@@ -8,6 +8,10 @@
 
 namespace dos {
 
+// Lengths, offsets and counts of files are long here and in the copy: files of 2 GiB
+// and more need it to have 64 bits, so the program is built for 64-bit systems only.
+static_assert(sizeof(long) >= 8, "file offsets and counts are long: a 64-bit long is needed");
+
 // Access and mode bits of open(). <fcntl.h> defines O_RDONLY, O_WRONLY and O_RDWR as
 // macros with other values: a file that needs both includes <fcntl.h> first and
 // #undefs those three before this header (files.cpp shows how).
