@@ -260,7 +260,10 @@ int CopyFile(const char* src, const char* dest) {
   // Only now does the copy take the destination's place; a late write error (a full
   // share reports it at the close) still leaves the old file.
   if (dos::finish_destination(out, static_cast<long long>(numxferred)) != 0) {
-    fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", {dest, errno});
+    const failure_cause cause{dest, errno};
+    // The path no longer leads to the folder the copy was made in: no file was created.
+    if (out.folder_moved) fatal_window(" ERROR File Opening ", " Destination file not successfully opened.", cause);
+    fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
   }
   dos::close(fd1);
   dos::free(buffer);

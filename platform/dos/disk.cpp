@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/dos/drives.h"
-#include "platform/dos/walk.h"
+#include "platform/dos/resolved.h"
 
 namespace dos {
 
@@ -61,12 +61,9 @@ void getdfree_path(const char* path, dfree* df) {
   // A file lands in the folder that holds its name, which may be a mount of its own below
   // a drive's root. A path that can be neither opened nor created is measured where its
   // walk stopped: the step that opens or creates it then reports the failure.
-  walked_path found;
+  const resolved_path& found = resolve(path);
   struct statvfs vfs;
-  if (!walk_path(path, found) || !found.folder ||
-      ::fstatvfs(found.folder.get(), &vfs) != 0) {
-    return no_drive(df);
-  }
+  if (!found.drive_exists || !found.at.folder || ::fstatvfs(found.at.folder.get(), &vfs) != 0) return no_drive(df);
   fill(vfs, df);
 }
 

@@ -23,6 +23,8 @@ constexpr int host_rdwr = O_RDWR;
 #include <cstring>
 #include <string>
 
+#include "platform/dos/host_listing.h"
+#include "platform/dos/resolved.h"
 #include "platform/dos/walk.h"
 
 namespace dos {
@@ -46,15 +48,20 @@ int fail(int error) {
   return -1;
 }
 
-// Walks a path that must name an existing entry; false with errno set when it does not.
-bool walk_existing(const char* path, walked_path& found) {
-  if (!walk_path(path, found)) return false;
-  errno = found.error != 0 ? found.error : ENOENT;
-  return found.error == 0 && found.exists;
+// The run's record of a path that must name an existing entry (resolved.h); null with
+// errno set when it does not.
+const walked_path* existing(const char* path) {
+  const resolved_path& r = resolve(path);
+  if (!r.drive_exists) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  errno = r.at.error != 0 ? r.at.error : ENOENT;
+  return r.at.error == 0 && r.at.exists ? &r.at : nullptr;
 }
 
 // The entry found, held as a path only (O_PATH opens nothing, so a FIFO or a device
-// cannot make it wait) and looked at again: the walk saw it a moment ago, but the
+// cannot make it wait) and looked at again: the walk saw it earlier in the run, but the
 // folder may have changed since. An entry that has become a symlink is not followed.
 unique_fd inspect(const walked_path& found, struct stat& st) {
   const char* name = found.name.empty() ? "." : found.name.c_str();
@@ -136,26 +143,27 @@ int open(const char* path, int access) {
   } else {
     return fail(EINVAL);
   }
-  walked_path found;
-  if (!walk_existing(path, found)) return -1;
+  const walked_path* found = existing(path);
+  if (found == nullptr) return -1;
   struct stat st;
-  unique_fd entry = inspect(found, st);
+  unique_fd entry = inspect(*found, st);
   if (!entry) return -1;
   if (int error = refuse_non_file(st)) return fail(error);
   // Bytes always pass unchanged: O_BINARY needs nothing here.
-  return reopen(found, entry.get(), st, flags);
+  return reopen(*found, entry.get(), st, flags);
 }
 
 int _creat(const char* path, int attrib) {
   mode_t mode = (attrib & FA_RDONLY) != 0 ? 0444 : 0666;
+  const resolved_path& r = resolve(path);
+  if (!r.drive_exists) return fail(ENOENT);
+  const walked_path& found = r.at;
+  if (found.error != 0) return fail(found.error);
+  if (found.name.empty()) return fail(EISDIR);
   // A new file is made with O_EXCL so that an existing one can be told apart and its
   // read-only attribute honoured; the loop covers an entry removed or replaced in
-  // between, which is then walked again.
+  // between, which is then looked at again in the same folder.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    walked_path found;
-    if (!walk_path(path, found)) return -1;
-    if (found.error != 0) return fail(found.error);
-    if (found.name.empty()) return fail(EISDIR);
     int fd = ::openat(found.folder.get(), found.name.c_str(), host_rdwr | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -163,7 +171,7 @@ int _creat(const char* path, int attrib) {
     struct stat st;
     unique_fd entry = inspect(found, st);
     if (!entry) {
-      if (errno == ENOENT || errno == ELOOP) continue;
+      if (errno == ENOENT) continue;
       return -1;
     }
     if (int error = refuse_non_file(st)) return fail(error);
@@ -219,19 +227,22 @@ long filelength(int handle) {
 }
 
 int access(const char* path, int mode) {
-  walked_path found;
-  if (!walk_existing(path, found)) return -1;
+  const walked_path* found = existing(path);
+  if (found == nullptr) return -1;
   // Mode 2 asks for write permission, which only the read-only attribute takes away.
-  if ((mode & 2) != 0 && read_only(found.st)) return fail(EACCES);
+  if ((mode & 2) != 0 && read_only(found->st)) return fail(EACCES);
   return 0;
 }
 
 int mkdir(const char* path) {
-  walked_path found;
-  if (!walk_path(path, found)) return -1;
+  const resolved_path& r = resolve(path);
+  if (!r.drive_exists) return fail(ENOENT);
+  const walked_path& found = r.at;
   if (found.error != 0) return fail(found.error);
   if (found.exists) return fail(EEXIST);
-  return ::mkdirat(found.folder.get(), found.name.c_str(), 0777) == 0 ? 0 : -1;
+  if (::mkdirat(found.folder.get(), found.name.c_str(), 0777) != 0) return -1;
+  host_listing_added(found.folder.get(), found.name);
+  return 0;
 }
 
 std::FILE* fopen(const char* path, const char* mode) {
@@ -239,10 +250,10 @@ std::FILE* fopen(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  walked_path found;
-  if (!walk_existing(path, found)) return nullptr;
+  const walked_path* found = existing(path);
+  if (found == nullptr) return nullptr;
   struct stat st;
-  unique_fd entry = inspect(found, st);
+  unique_fd entry = inspect(*found, st);
   if (!entry) return nullptr;
   int error = refuse_non_file(st);
   if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;  // a device has no length to take
@@ -260,7 +271,7 @@ std::FILE* fopen(const char* path, const char* mode) {
   host_mode += 'e';
   std::FILE* stream = std::fopen(reopen_name(entry.get()).text, host_mode.c_str());
   if (stream != nullptr || errno != ENOENT || proc_mounted()) return stream;
-  int fd = reopen(found, entry.get(), st, stream_flags(mode));
+  int fd = reopen(*found, entry.get(), st, stream_flags(mode));
   if (fd < 0) return nullptr;
   stream = ::fdopen(fd, host_mode.c_str());
   if (stream == nullptr) close_keeping_errno(fd, errno);
@@ -278,9 +289,9 @@ bool is_device(const char* path) {
 bool same_file(int handle, const char* path) {
   struct stat open_st;
   if (::fstat(handle, &open_st) != 0) return false;
-  walked_path found;
-  if (!walk_existing(path, found)) return false;
-  return open_st.st_dev == found.st.st_dev && open_st.st_ino == found.st.st_ino;
+  const walked_path* found = existing(path);
+  if (found == nullptr) return false;
+  return open_st.st_dev == found->st.st_dev && open_st.st_ino == found->st.st_ino;
 }
 
 }  // namespace dos

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/walk.h"
+#include "platform/dos/resolved.h"
 #include "platform/dos/undo.h"
 
 namespace dos {
@@ -40,20 +40,25 @@ void close_keeping_errno(int& fd) {
   fd = -1;
 }
 
-// Finds the DOS path's folder and entry by the walk (walk.h): on a drive beneath the
-// drive's root, a symbolic link leading to the file it names, so that the copy replaces
-// that file and leaves the link a link. A path that can be neither opened nor created
-// (a dangling link, one that leaves the drive, a missing folder) is refused.
+// Finds the DOS path's folder and entry from the run's record of it (resolved.h): on a
+// drive beneath the drive's root, a symbolic link leading to the file it names, so that
+// the copy replaces that file and leaves the link a link. A path that can be neither
+// opened nor created (a dangling link, one that leaves the drive, a missing folder) is
+// refused, and so is an entry that has appeared since the run found the name free.
 int locate(const char* path, destination& d, struct stat& st, bool& exists) {
-  walked_path found;
-  if (!walk_path(path, found)) return -1;
+  const resolved_path& r = resolve(path);
+  const walked_path& found = r.at;
+  if (!r.drive_exists) return fail_with(ENOENT);
   if (found.error != 0) return fail_with(found.error);
   if (found.name.empty()) return fail_with(EISDIR);
   if (found.name.size() >= sizeof d.name) return fail_with(ENAMETOOLONG);
+  if (r.found_absent && found.exists) return fail_with(EEXIST);
+  d.dirfd = ::fcntl(found.folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (d.dirfd < 0) return -1;
   std::memcpy(d.name, found.name.c_str(), found.name.size() + 1);
+  d.path = r.path;
   exists = found.exists;
   st = found.st;
-  d.dirfd = found.folder.release();
   return 0;
 }
 
@@ -168,6 +173,15 @@ void forget_hidden_name(destination& d) {
   d.hidden[0] = '\0';
 }
 
+// The copy takes its name only in the folder its path leads to now: a folder moved out
+// of the drive, or swapped for a link, since the path was walked gets nothing.
+bool folder_still_on_path(destination& d) {
+  if (folder_chain_holds(d.path.c_str(), d.dirfd)) return true;
+  d.folder_moved = true;
+  errno = ENOENT;
+  return false;
+}
+
 int finish_in_place(destination& d, long long length) {
   int error = 0;
   if (d.regular) {
@@ -265,6 +279,7 @@ int finish_destination(destination& d, long long length) {
   if (d.in_place) return finish_in_place(d, length);
 
   bool ok = !d.exists || (::fdatasync(d.fd) == 0 && keep_owner_and_mode(d) == 0);
+  if (ok && !folder_still_on_path(d)) ok = false;
   if (ok && d.hidden[0] == '\0') ok = link_unnamed(d) == 0;
   if (!ok) {
     abandon_destination(d);

@@ -1,7 +1,6 @@
 // Walking a path on folder descriptors (walk.h says what and why).
 #include "platform/dos/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -17,7 +16,7 @@
 
 #include "platform/dos/dospath.h"
 #include "platform/dos/drives.h"
-#include "platform/dos/strings.h"
+#include "platform/dos/host_listing.h"
 
 namespace dos {
 
@@ -42,37 +41,22 @@ struct part {
 
 using parts = std::vector<std::string>;
 
-bool same_name_any_case(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
-// The name under which `name` exists in the folder: itself when an entry has exactly that
-// name, else (unless exact) the entry that equals it without regard to ASCII case, the
-// first in byte order when several do, so the answer never depends on the folder's order.
-// Empty when there is none.
-std::string find_entry(int folder, const std::string& name, bool exact) {
-  struct stat st;
+// The name under which `name` exists in the folder, with its lstat in st: itself when an
+// entry has exactly that name, else (unless exact) the entry that equals it without
+// regard to ASCII case, the first in byte order when several do (listing.h). The folder
+// is listed only when the exact name is missing, and then once per run. Empty when
+// there is none.
+std::string find_entry(int folder, const std::string& name, bool exact, struct stat& st) {
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
   if (exact) return {};
-  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return {};
-  }
-  std::string found;
-  while (const dirent* e = ::readdir(d)) {
-    if (same_name_any_case(e->d_name, name) && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0)) {
-      found = e->d_name;
-    }
-  }
-  ::closedir(d);
-  return found;
+  const folder_listing* listing = host_listing(folder);
+  if (listing == nullptr) return {};
+  name_lookup found = listing->find(name);
+  if (found.how == name_match::none) return {};
+  std::string entry(found.name);
+  // Listed earlier in the run: the entry may have gone since.
+  if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return entry;
 }
 
 bool read_link(int folder, const std::string& name, std::string& target) {
@@ -186,7 +170,8 @@ class walker {
         if (!c.from_link) names_.push_back(c.name);
         continue;
       }
-      std::string entry = find_entry(cur.get(), c.name, c.from_link);
+      struct stat st;
+      std::string entry = find_entry(cur.get(), c.name, c.from_link, st);
       if (entry.empty()) {
         if (c.from_link || !pending_.empty()) return fail(ENOENT, std::move(cur), c.name);
         out_.folder = std::move(cur);
@@ -194,8 +179,6 @@ class walker {
         names_.push_back(c.name);
         return finish();
       }
-      struct stat st;
-      if (::fstatat(cur.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno, std::move(cur), entry);
       if (S_ISLNK(st.st_mode)) {
         if (!follow(cur, entry)) return;
         continue;

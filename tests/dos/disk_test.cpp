@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/dos/resolved.h"
 #include "tests/dos/dos_fixture.h"
 
 namespace {
@@ -41,6 +42,8 @@ vfs host_figures(const std::string& path) {
 // move while the test runs, so it must lie between two readings taken around the query.
 template <typename Query>
 void expect_figures_of(const std::string& dir, Query query) {
+  // Each query is a run of its own: the tests change the folders between them.
+  dos::forget_run();
   vfs before = host_figures(dir);
   dos::dfree df{1, 1, 1, 1};
   query(&df);

@@ -10,7 +10,23 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/dos/resolved.h"
+
 namespace dostest {
+
+namespace {
+
+// Every test is a run of its own: what one test walked or listed is unknown to the next.
+class RunPerTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { dos::forget_run(); }
+};
+
+[[maybe_unused]] const bool run_per_test = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RunPerTest);
+  return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir(const std::string& parent) {
   std::string base = parent;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/resolved.h"
 #include "platform/dos/undo.h"
 #include "tests/dos/dos_fixture.h"
 
@@ -85,6 +86,7 @@ TEST_F(ReplaceTest, NewFileAppearsOnlyWhenFinished) {
 TEST_F(ReplaceTest, AbandonedCopyLeavesTheFolderAsItWas) {
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "existing" : "new");
+    dos::forget_run();
     if (existing) write_file(host("DST.BIN"), "old");
     dos::destination d;
     ASSERT_GE(dos::open_destination(d, "X:\\DST.BIN", source("new content")), 0);

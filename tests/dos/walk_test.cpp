@@ -24,6 +24,7 @@ constexpr int host_rdonly = O_RDONLY;
 #include <thread>
 
 #include "platform/dos/files.h"
+#include "platform/dos/resolved.h"
 #include "tests/dos/dos_fixture.h"
 
 namespace {
@@ -298,6 +299,7 @@ TEST_F(WalkTest, AFolderSwappedForALinkNeverRedirectsAnOpen) {
   });
   int opened = 0;
   for (int i = 0; i < 3000; ++i) {
+    dos::forget_run();  // every round walks the paths afresh, as a new run would
     int fd = dos::_creat("X:\\SWAP\\NEW.TXT", 0);
     if (fd >= 0) {
       ++opened;
