@@ -34,6 +34,10 @@ inline constexpr char kAlloc[] = "FAULT_ALLOC";
 inline constexpr char kAllocSize[] = "FAULT_ALLOC_SIZE";
 // "MS": every read of a regular file first sleeps MS milliseconds: a slow source.
 inline constexpr char kReadDelay[] = "FAULT_READ_DELAY_MS";
+// "PATH": the first read of a regular file waits until PATH exists, after it has logged
+// "gate 1" (see kLog): the test changes what it likes while the copy is under way, at a
+// moment it knows, then makes PATH to let the copy go on.
+inline constexpr char kReadGate[] = "FAULT_READ_GATE";
 // "N" or "N:ERRNO": the Nth close of a regular file open for writing, and every later
 // one, fails with ERRNO (default EIO) after releasing the descriptor.
 inline constexpr char kClose[] = "FAULT_CLOSE";

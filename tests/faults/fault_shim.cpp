@@ -133,6 +133,7 @@ counted_fault read_fault;
 counted_fault write_fault;
 bool write_half = false;
 long read_delay_ms = 0;
+char read_gate[4096] = "";  // empty: no gate, or passed
 
 // Finishing the destination: the Nth close of a file open for writing, and every
 // fdatasync / fsync, linkat, rename and unnamed-file open, each with its errno (0: none).
@@ -237,6 +238,7 @@ __attribute__((constructor)) void start() {
     const char* end;
     read_delay_ms = parse_long(d, &end);
   }
+  if (const char* g = getenv(faults::kReadGate); g != nullptr && strlen(g) < sizeof read_gate) strcpy(read_gate, g);
   parse_open();
   parse_counted(faults::kClose, close_fault, EIO);
   sync_error = parse_errno(faults::kFdatasync);
@@ -391,6 +393,13 @@ ssize_t read(int fd, void* buf, size_t n) {
   resolve();
   if (counted_file(fd)) {
     long k = ++reads;
+    if (read_gate[0] != '\0') {
+      log_call("gate", 1, false);
+      struct stat st;
+      timespec t{0, 1000000L};
+      while (stat(read_gate, &st) != 0) nanosleep(&t, nullptr);
+      read_gate[0] = '\0';
+    }
     if (read_delay_ms > 0) {
       timespec t{read_delay_ms / 1000, (read_delay_ms % 1000) * 1000000L};
       while (nanosleep(&t, &t) != 0 && errno == EINTR) {
