@@ -281,9 +281,9 @@ std::FILE* fopen(const char* path, const char* mode) {
 int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) : EOF; }
 
 bool is_device(const char* path) {
-  walked_path found;
-  if (!walk_existing(path, found)) return false;
-  return S_ISCHR(found.st.st_mode) || S_ISBLK(found.st.st_mode);
+  const walked_path* found = existing(path);
+  if (found == nullptr) return false;
+  return S_ISCHR(found->st.st_mode) || S_ISBLK(found->st.st_mode);
 }
 
 bool same_file(int handle, const char* path) {
