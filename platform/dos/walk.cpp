@@ -203,7 +203,9 @@ class walker {
     finish();
   }
 
-  void set_drive(const drive_folder* drive) { drive_ = drive; }
+  // The drive's root, as drive_root gives it; its two forms are worked out only when a
+  // link is met (most walks meet none and need not ask the host for the canonical path).
+  void set_drive(const std::string& root) { root_ = root; }
 
  private:
   // Reads the link `entry` of cur and puts its target's components in front of what is
@@ -227,11 +229,12 @@ class walker {
       return true;
     }
     if (in_proc(cur.get())) return refuse(EXDEV, cur, entry);
+    const drive_folder& drive = folder_of(root_);
     // Where the link leads, as a path: from the host's root, or from the link's folder.
     parts where = target[0] == '/' ? lexical(target)
-                                   : lexical(text_of(drive_->given) + "/" + text_of(walked_) + "/" + target);
+                                   : lexical(text_of(drive.given) + "/" + text_of(walked_) + "/" + target);
     parts rest;
-    if (!below(where, drive_->given, rest) && !below(where, drive_->canonical, rest)) {
+    if (!below(where, drive.given, rest) && !below(where, drive.canonical, rest)) {
       return refuse(EXDEV, cur, entry);
     }
     // Inside: the rest is walked from the root again.
@@ -269,7 +272,7 @@ class walker {
 
   walked_path& out_;
   bool on_drive_;
-  const drive_folder* drive_ = nullptr;
+  std::string root_;
   unique_fd start_;
   std::string base_;
   std::deque<part> pending_;
@@ -305,7 +308,7 @@ bool walk_drive(char letter, const char* p, walked_path& out) {
     return true;
   }
   walker w(out, true);
-  w.set_drive(&folder_of(root));
+  w.set_drive(root);
   w.run(std::move(start), std::move(pending), root);
   return true;
 }
