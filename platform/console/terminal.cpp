@@ -16,8 +16,9 @@
 
 #include "platform/console/frame.h"
 #include "platform/console/locale.h"
+#include "platform/console/signals.h"
 #include "platform/console/terminfo.h"
-#include "platform/dos/undo.h"
+#include "platform/dos/ending_signals.h"
 
 namespace con {
 
@@ -76,126 +77,16 @@ void send_frame(screen& s, const timespec& now) {
   last_frame = now;
 }
 
-// One attempt that never waits. O_NONBLOCK belongs to the open terminal, which the shell
-// shares, so it is put back at once.
-void write_without_waiting(int fd, const char* bytes, std::size_t n) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return;
-  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  ssize_t w;
-  do {
-    w = write(fd, bytes, n);
-  } while (w < 0 && errno == EINTR);
-  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
-}
-
-// The line a script finds on standard error when an ending signal ends the run, written
-// by the handler as it is: no formatting there.
-struct signal_line {
-  int sig;
-  const char* text;
-  std::size_t length;
-};
-template <std::size_t N>
-constexpr signal_line line_for(int sig, const char (&text)[N]) {
-  return {sig, text, N - 1};
-}
-constexpr signal_line signal_lines[] = {
-    line_for(SIGINT, "bravel: interrupted by SIGINT\n"),
-    line_for(SIGQUIT, "bravel: interrupted by SIGQUIT\n"),
-    line_for(SIGTERM, "bravel: interrupted by SIGTERM\n"),
-    line_for(SIGHUP, "bravel: interrupted by SIGHUP\n"),
-};
-// Standard error is open and not the screen's terminal, as decided at the start.
-volatile std::sig_atomic_t signal_lines_wanted = 0;
-
-void undo_mode_and_colours(bool wait_for_terminal = true) {
+// Restores the mode and resets the colours, waiting for the terminal or not.
+void undo_mode_and_colours(bool wait_for_terminal) {
   if (screen_fd >= 0) {
     if (wait_for_terminal) {
       write_all(screen_fd, reset_colours_show_cursor, reset_length);
     } else {
-      write_without_waiting(screen_fd, reset_colours_show_cursor, reset_length);
+      write_once(screen_fd, reset_colours_show_cursor, reset_length);
     }
   }
   if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
-}
-
-// Ctrl-C (the terminal keeps generating SIGINT in raw mode), kill and hang-up. A terminal
-// that has stopped taking output (a stalled connection) must not keep the program from
-// ending: the colours are reset only if it takes the bytes at once; the mode comes back
-// in any case. The line on standard error does not wait either (a full pipe).
-void on_ending_signal(int sig) {
-  // A half-made file goes first: the user never agreed to keep it.
-  dos::undo_run();
-  if (given_back == 0) {
-    given_back = 1;
-    undo_mode_and_colours(false);
-    mode_to_restore = 0;
-  }
-  if (signal_lines_wanted != 0) {
-    for (const signal_line& l : signal_lines)
-      if (l.sig == sig) write_without_waiting(STDERR_FILENO, l.text, l.length);
-  }
-  _exit(128 + sig);
-}
-
-void on_resize(int) { repaint_needed = 1; }
-
-// Continued, after Ctrl-Z or a stop from outside (kill -STOP, then fg or kill -CONT): the
-// shell may have put its own mode on the terminal and written over the screen. Back in
-// the terminal's foreground the program takes raw mode again and the next frame repaints
-// everything; continued in the background it leaves the terminal alone (changing the
-// mode from there would only stop it again), and a later SIGCONT tries once more.
-void resume_terminal() {
-  if (given_back != 0) return;
-  const int fd = mode_to_restore != 0 ? STDIN_FILENO : screen_fd;
-  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
-  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-  repaint_needed = 1;
-}
-
-void on_continue(int) {
-  const int saved_errno = errno;
-  resume_terminal();
-  errno = saved_errno;
-}
-
-// Ctrl-Z: the shell gets its terminal back, in its own mode and colours, while the
-// program is stopped.
-void on_stop(int sig) {
-  const int saved_errno = errno;
-  undo_mode_and_colours();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  // Continued: on_continue has run.
-  struct sigaction sa {};
-  sa.sa_handler = on_stop;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-  resume_terminal();
-  errno = saved_errno;
-}
-
-// Installs handler unless the signal was ignored when the program started (nohup, a
-// shell's background job): that choice belongs to whoever started it.
-void catch_signal(int sig, void (*handler)(int)) {
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  // The rest of the program need not expect EINTR; the key reader's poll() is woken
-  // all the same and repaints after a resize.
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
 }
 
 // The colours and glyphs for this terminal and the user's settings, and the reset that
@@ -258,15 +149,9 @@ void terminal_start(screen& s) {
     int rows, cols;
     read_size(rows, cols);
     forget(view, rows, cols);
-    catch_signal(SIGWINCH, on_resize);
-    catch_signal(SIGTSTP, on_stop);
-    catch_signal(SIGCONT, on_continue);
+    catch_terminal_signals();
   }
-  signal_lines_wanted = fcntl(STDERR_FILENO, F_GETFD) != -1 && !stderr_on_screen();
-  catch_signal(SIGINT, on_ending_signal);
-  catch_signal(SIGTERM, on_ending_signal);
-  catch_signal(SIGHUP, on_ending_signal);
-  catch_signal(SIGQUIT, on_ending_signal);
+  catch_ending_signals(fcntl(STDERR_FILENO, F_GETFD) != -1 && !stderr_on_screen());
   std::atexit(at_exit);
 }
 
@@ -329,12 +214,58 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
 }
 
 void give_terminal_back() {
-  if (given_back != 0) return;
-  given_back = 1;
+  // The colours may wait for the terminal, and an ending signal may cut in meanwhile:
+  // it then gives the terminal back itself.
+  if (given_back == 0 && screen_fd >= 0) write_all(screen_fd, reset_colours_show_cursor, reset_length);
+  // The mode comes back with the ending signals held, so none can come between the
+  // restore and the note that it is made, and skip it.
+  sigset_t held, before;
+  sigemptyset(&held);
+  dos::add_interruptions(held);
+  sigprocmask(SIG_BLOCK, &held, &before);
   const int saved_errno = errno;
-  undo_mode_and_colours();
-  mode_to_restore = 0;
+  if (given_back == 0) {
+    if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
+    mode_to_restore = 0;
+    given_back = 1;
+  }
   errno = saved_errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void give_terminal_back_at_once() {
+  if (given_back != 0) return;
+  undo_mode_and_colours(false);
+  mode_to_restore = 0;
+  given_back = 1;
+}
+
+void hand_terminal_back_for_stop() { undo_mode_and_colours(false); }
+
+// Continued, after Ctrl-Z or a stop from outside (kill -STOP, then fg or kill -CONT): the
+// shell may have put its own mode on the terminal and written over the screen. Back in
+// the terminal's foreground the program takes raw mode again and the next frame repaints
+// everything; continued in the background it leaves the terminal alone (changing the
+// mode from there would only stop it again), and a later SIGCONT tries once more.
+void resume_terminal() {
+  if (given_back != 0) return;
+  const int fd = mode_to_restore != 0 ? STDIN_FILENO : screen_fd;
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+  repaint_needed = 1;
+}
+
+void note_resize() { repaint_needed = 1; }
+
+void write_once(int fd, const char* bytes, std::size_t n) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t w;
+  do {
+    w = write(fd, bytes, n);
+  } while (w < 0 && errno == EINTR);
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
 }
 
 }  // namespace con

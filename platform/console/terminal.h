@@ -20,11 +20,9 @@ bool keyboard_on_blind_terminal();
 // addressing. The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
 // COLORTERM; the glyphs follow the locale's codeset. A terminal on standard input is switched to
 // raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,
-// when the last frame of s is sent and the terminal given back. SIGINT, SIGQUIT,
-// SIGTERM and SIGHUP end the program with status 128 + the signal, after one line on
-// standard error ("bravel: interrupted by SIGTERM") unless that is the screen's
-// terminal; the line is dropped rather than waited for when standard error takes no
-// more.
+// when the last frame of s is sent and the terminal given back. Every ending signal
+// gives the terminal back too (signals.h), with its line on standard error unless that
+// is the screen's terminal.
 void terminal_start(screen& s);
 // No terminal at all: nothing is drawn, standard output is not the console and keys
 // are read from standard input as bytes (for tests).
@@ -49,8 +47,24 @@ void screen_flush(screen& s);
 // another error (a closed pipe among them: SIGPIPE is ignored).
 bool write_all(int fd, const char* bytes, std::size_t n);
 
-// Restores the terminal's mode, resets its colours and shows its cursor; safe to call
-// more than once and from a signal handler.
+// Restores the terminal's mode, resets its colours and shows its cursor, at the end of
+// the program; safe to call more than once. The colours may wait for the terminal; the
+// mode comes back whatever signal arrives meanwhile.
 void give_terminal_back();
+
+// For the signal handlers (signals.h): async-signal-safe, and never waiting for the
+// terminal. At the end: the mode back, and the colours and cursor when the terminal
+// takes the bytes at once (a stalled connection must not keep the program from ending).
+void give_terminal_back_at_once();
+// Ctrl-Z: the same while the program is stopped, to be taken back by resume_terminal.
+void hand_terminal_back_for_stop();
+// Continued: raw mode again and a full repaint, when the program is in the terminal's
+// foreground.
+void resume_terminal();
+// Resized: the next frame repaints everything.
+void note_resize();
+// One attempt at writing n bytes that never waits (O_NONBLOCK is set for it and put
+// back at once, as the open file is shared with the shell); what does not go is lost.
+void write_once(int fd, const char* bytes, std::size_t n);
 
 }  // namespace con

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/dos/ending_signals.h"
+
 namespace dos {
 
 namespace {
@@ -24,10 +26,7 @@ undo_entry entries[4];
 sigset_t ending_set() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
+  add_interruptions(set);
   return set;
 }
 

@@ -18,8 +18,9 @@ void undo_drop(int slot);
 // Removes every entry's file and empties the list. Async-signal-safe: only unlinkat.
 void undo_run();
 
-// INT, TERM, HUP and QUIT held back while a file appears or disappears together with
-// its undo entry; the destructor puts the mask back as it was.
+// The ending signals that can be held back (all but the faults, ending_signals.h) held
+// back while a file appears or disappears together with its undo entry; the
+// destructor puts the mask back as it was.
 struct ending_signals_blocked {
   ending_signals_blocked();
   ~ending_signals_blocked();

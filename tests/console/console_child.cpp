@@ -1,10 +1,12 @@
 // A small program on the console layer for the terminal tests: each scenario draws,
 // reads keys or waits the way the real program does, then ends as it would.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "platform/console/conio.h"
+#include "platform/dos/ending_signals.h"
 
 namespace {
 
@@ -16,6 +18,34 @@ void keys() {
     con::cprintf("[%ld]", static_cast<long>(k));
     if (k == 'q') return;
   }
+}
+
+// What a drive whose temporary file lives on a server does: the first ending signal
+// only wakes its loop, which tidies up and then ends the run as the signal would have.
+// "stuck": the loop never gets there, and a second signal must end the program.
+int wake[2] = {-1, -1};
+
+void mark(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t w = write(wake[1], &b, 1);
+}
+
+void deferred(bool stuck) {
+  if (pipe(wake) != 0) std::exit(3);
+  dos::defer_interruptions(mark);
+  con::clrscr();
+  con::cputs("waiting");
+  con::flush();
+  unsigned char sig = 0;
+  while (read(wake[0], &sig, 1) != 1) {
+    if (errno != EINTR) std::exit(3);
+  }
+  con::cputs(" tidying");
+  con::flush();
+  if (stuck) {
+    for (;;) pause();
+  }
+  dos::end_interrupted(sig);
 }
 
 }  // namespace
@@ -69,6 +99,9 @@ int main(int argc, char** argv) {
     con::cputs("waiting");
     con::getch();
     std::exit(0);
+  }
+  if (std::strcmp(what, "deferred") == 0 || std::strcmp(what, "deferred-stuck") == 0) {
+    deferred(std::strcmp(what, "deferred-stuck") == 0);
   }
   if (std::strcmp(what, "abandon") == 0) {
     // Ends without giving the terminal back, so the tests can tell that they would see it.

@@ -117,6 +117,24 @@ TEST(Terminal, EndingSignalsGiveTheTerminalBack) {
   }
 }
 
+// A drive that removes its temporary file over a connection leaves the ending to its
+// loop: the first signal only wakes the loop, which tidies up and ends the run with the
+// signal's status and the terminal given back; a second signal ends it at once.
+TEST(Terminal, AnEndingLeftToADrivesLoop) {
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "the loop never ends the run" : "the loop ends the run");
+    Term t;
+    start(t, stuck ? "deferred-stuck" : "deferred");
+    ASSERT_TRUE(wait_text(t, 1, 1, "waiting")) << t.dump();
+    t.send_signal(SIGTERM);
+    ASSERT_TRUE(wait_text(t, 1, 1, "waiting tidying")) << "the first signal ended it at once\n" << t.dump();
+    if (stuck) t.send_signal(SIGTERM);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_TRUE(st.exited && st.code == 128 + SIGTERM) << st;
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  }
+}
+
 TEST(Terminal, KeysTypedAheadAreKeptAndSequencesGiveZero) {
   Term t;
   start(t, "keys");

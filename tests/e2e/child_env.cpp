@@ -77,4 +77,11 @@ std::string sanitizer_reports_in(const fs::path& folder) {
   return all;
 }
 
+void remove_sanitizer_reports(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with("sanitizer.")) fs::remove(it->path(), ec);
+  }
+}
+
 }  // namespace e2e

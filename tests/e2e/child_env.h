@@ -41,5 +41,7 @@ std::filesystem::path sanitizer_folder(const ChildEnvironment& c);
 
 // What the sanitizers of a child started with this folder reported (empty if nothing).
 std::string sanitizer_reports_in(const std::filesystem::path& folder);
+// Removes them, for a test that expected a report and has read it.
+void remove_sanitizer_reports(const std::filesystem::path& folder);
 
 }  // namespace e2e

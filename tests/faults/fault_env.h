@@ -50,8 +50,15 @@ inline constexpr char kRename[] = "FAULT_RENAME";
 // "ERRNO": every open of an unnamed file (O_TMPFILE) fails with ERRNO, as on a file
 // system that cannot make one (EOPNOTSUPP is 95).
 inline constexpr char kTmpfile[] = "FAULT_TMPFILE";
+// "N": the Nth counted read does not fail but faults, as a bug in the program would: a
+// store through a null pointer, which the processor answers with SIGSEGV.
+inline constexpr char kCrashRead[] = "FAULT_CRASH_READ";
+// "N": the Nth tcsetattr (the first sets raw mode, the last gives the terminal back)
+// waits, before it changes anything, until a signal is pending or has come.
+inline constexpr char kStallTcsetattr[] = "FAULT_STALL_TCSETATTR";
 // A file to which every counted call is appended as one line, "alloc BYTES",
-// "read N", "write N", "close N", with " FAIL" after the ones that were made to fail.
+// "read N", "write N", "close N", with " FAIL" after the ones that were made to fail;
+// "crash N" before the Nth read faults, "stall N" when the Nth tcsetattr starts to wait.
 inline constexpr char kLog[] = "FAULT_LOG";
 
 }  // namespace faults

@@ -1,7 +1,8 @@
 // libbravel_faults.so: makes chosen calls of the program fail, for the end-to-end fault
 // tests. Loaded with LD_PRELOAD, it stands in front of the C library's read, write,
 // open, fopen, malloc and calloc (and close, fdatasync, linkat and rename, through
-// which a copy finishes its destination), counts the program's own calls and fails the ones the
+// which a copy finishes its destination, and tcsetattr, which gives the terminal
+// back), counts the program's own calls and fails the ones the
 // environment names (tests/faults/fault_env.h); every other call goes on to the next
 // definition (the C library, or AddressSanitizer's interceptors) unchanged. The program
 // itself has no idea: its code has no test-only branch.
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +54,7 @@ using linkat_fn = int (*)(int, const char*, int, const char*, int);
 using rename_fn = int (*)(const char*, const char*);
 using renameat_fn = int (*)(int, const char*, int, const char*);
 using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
+using tcsetattr_fn = int (*)(int, int, const termios*);
 
 read_fn real_read;
 write_fn real_write;
@@ -71,6 +75,7 @@ linkat_fn real_linkat;
 rename_fn real_rename;
 renameat_fn real_renameat;
 renameat2_fn real_renameat2;
+tcsetattr_fn real_tcsetattr;
 
 // While dlsym runs, the C library may ask for a few bytes; they come from here and are
 // never given back.
@@ -118,6 +123,7 @@ void resolve() {
   lookup(real_rename, "rename");
   lookup(real_renameat, "renameat");
   lookup(real_renameat2, "renameat2");
+  lookup(real_tcsetattr, "tcsetattr");
   lookup(real_free, "free");
   resolving = false;
 }
@@ -134,6 +140,9 @@ counted_fault write_fault;
 bool write_half = false;
 long read_delay_ms = 0;
 char read_gate[4096] = "";  // empty: no gate, or passed
+long crash_read_at = 0;        // 0: none
+long stall_tcsetattr_at = 0;   // 0: none
+long tcsetattrs = 0;
 
 // Finishing the destination: the Nth close of a file open for writing, and every
 // fdatasync / fsync, linkat, rename and unnamed-file open, each with its errno (0: none).
@@ -239,6 +248,14 @@ __attribute__((constructor)) void start() {
     read_delay_ms = parse_long(d, &end);
   }
   if (const char* g = getenv(faults::kReadGate); g != nullptr && strlen(g) < sizeof read_gate) strcpy(read_gate, g);
+  if (const char* c = getenv(faults::kCrashRead)) {
+    const char* end;
+    crash_read_at = parse_long(c, &end);
+  }
+  if (const char* c = getenv(faults::kStallTcsetattr)) {
+    const char* end;
+    stall_tcsetattr_at = parse_long(c, &end);
+  }
   parse_open();
   parse_counted(faults::kClose, close_fault, EIO);
   sync_error = parse_errno(faults::kFdatasync);
@@ -405,6 +422,12 @@ ssize_t read(int fd, void* buf, size_t n) {
       while (nanosleep(&t, &t) != 0 && errno == EINTR) {
       }
     }
+    if (crash_read_at > 0 && k == crash_read_at) {
+      log_call("crash", k, false);
+      // An address the compiler cannot see is null, so the store is made and faults.
+      volatile uintptr_t nowhere = 0;
+      *reinterpret_cast<volatile int*>(nowhere) = 1;
+    }
     bool fail = read_fault.at > 0 && k >= read_fault.at;
     log_call("read", k, fail);
     if (fail) {
@@ -520,6 +543,30 @@ int close(int fd) {
     return -1;
   }
   return r;
+}
+
+// Waits until a signal is pending (held back) or has come (its handler ran), polling,
+// so that a test can send one while the terminal is being given back.
+void stall_until_a_signal() {
+  for (;;) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&pending, sig) == 1) return;
+    timespec t{0, 5000000L};
+    if (nanosleep(&t, nullptr) != 0 && errno == EINTR) return;
+  }
+}
+
+int tcsetattr(int fd, int when, const termios* mode) {
+  resolve();
+  long k = ++tcsetattrs;
+  if (k == stall_tcsetattr_at) {
+    log_call("stall", k, false);
+    stall_until_a_signal();
+  }
+  return real_tcsetattr(fd, when, mode);
 }
 
 int fdatasync(int fd) {
