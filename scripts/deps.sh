@@ -9,8 +9,8 @@ bravel_need() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    # No package's service is started by the install: openssh-server is there for the
-    # tests' own SFTP server, which they start on a loopback port of their own.
+    # No package's service is started by the install: openssh-server and samba are there
+    # for the tests' own SFTP and SMB servers, which they start on loopback ports of their own.
     local policy=/usr/sbin/policy-rc.d made_policy="" rc=0
     if [ ! -e "$policy" ]; then
       printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
@@ -27,19 +27,23 @@ bravel_need() {
 }
 
 # pkg-config and libncurses-dev: the terminal's description through libtinfo.
-BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev)
+# libsmbclient-dev: the header of libsmbclient, which the program loads for SMB drives.
+BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libsmbclient-dev)
 # dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
 # ncurses-term: terminfo entries such as xterm-16color for the palette tests; strace: the
 # system calls of a headless run (no pauses).
 # openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
 # btrfs-progs and xfsprogs: loop-mounted file systems that clone (tests/e2e/clone_test.cpp).
+# samba (smbd) and samba-common-bin (smbpasswd): the tests' own SMB server (tests/e2e/smb_server.h).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
-  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace)
+  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace
+  samba samba-common-bin)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
 # bench/run: the benchmark library, strace (system calls), valgrind (instructions per
 # block), time (peak memory), python3 (its pseudo-terminal reader), rsync (a contender),
 # btrfs-progs and xfsprogs (loop-mounted images), openssh-server, openssh-client, sshfs
-# and fuse3 (the SFTP share); hyperfine (start time) is used when it can be had.
+# and fuse3 (the SFTP share), samba, samba-common-bin and smbclient (the SMB share and its
+# own client to compare with); hyperfine (start time) is used when it can be had.
 BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3 rsync btrfs-progs xfsprogs
-  openssh-server openssh-client sshfs fuse3)
+  openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient)
