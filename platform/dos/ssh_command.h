@@ -1,0 +1,33 @@
+// The command that reaches a server drive: the system's ssh, or BRAVEL_SSH in its place.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/sftp_url.h"
+
+namespace dos {
+
+// Splits text into words as a POSIX shell would quote them, without running one and
+// without expanding anything: blanks separate words; '...' keeps every byte; "..." keeps
+// every byte but \ before $ ` " \ and a line end; \ outside quotes keeps the next byte
+// (a line end after it joins the lines). False, with why set, for a quote left open.
+bool split_words(std::string_view text, std::vector<std::string>& words, std::string& why);
+
+// What ssh -G said of the keep-alive: a 0 (or a value it did not print) asks for ours.
+struct keep_alive {
+  bool add_interval = true;  // -o ServerAliveInterval=15
+  bool add_count = true;     // -o ServerAliveCountMax=3
+};
+// Reads the output of ssh -G.
+keep_alive read_keep_alive(std::string_view ssh_g_output);
+
+// The options and destination after the program's words:
+//   -x -a -T -o BatchMode=yes -o ClearAllForwardings=yes [keep-alive] [-l USER]
+//   [-p PORT] -s -- HOST sftp
+// With for_query, the form that asks ssh -G for the same host: "-G" first, and neither
+// the keep-alive nor "-s" and "sftp".
+std::vector<std::string> ssh_arguments(const sftp_location& where, const keep_alive& alive, bool for_query);
+
+}  // namespace dos
