@@ -1,0 +1,177 @@
+// Reading and writing a file on an SFTP connection with many requests in flight.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/sftp_session.h"
+
+namespace dos::sftp {
+
+// ---- reading --------------------------------------------------------------------------
+
+void reader::start(session& s, std::string handle, std::uint64_t from) {
+  stop();
+  s_ = &s;
+  handle_ = std::move(handle);
+  pos_ = next_ = from;
+  at_end_ = false;
+}
+
+void reader::ask(std::uint64_t offset, std::uint32_t length, bool front) {
+  std::uint32_t id;
+  request r = s_->begin(FXP_READ, id);
+  r.str(handle_).u64(offset).u32(length);
+  s_->send(r, id, {session::pending::read_chunk, FXP_READ, this, nullptr, length});
+  chunk c;
+  c.offset = offset;
+  c.length = length;
+  c.id = id;
+  if (front) {
+    chunks_.push_front(std::move(c));
+  } else {
+    chunks_.push_back(std::move(c));
+  }
+}
+
+// Keeps the pipeline full: as many requests outstanding or unread as the shape allows.
+void reader::fill() {
+  if (s_ == nullptr || !s_->usable()) return;
+  while (!at_end_ && chunks_.size() < s_->shape().reads_in_flight) {
+    ask(next_, s_->shape().read_length, false);
+    next_ += s_->shape().read_length;
+  }
+}
+
+void reader::stop() {
+  if (s_ != nullptr) {
+    for (const chunk& c : chunks_) {
+      auto it = s_->pending_.find(c.id);
+      if (it != s_->pending_.end()) it->second.what = session::pending::dropped;
+    }
+  }
+  chunks_.clear();
+}
+
+void reader::seek(std::uint64_t offset) {
+  if (offset == pos_) return;
+  stop();
+  pos_ = next_ = offset;
+  at_end_ = false;
+}
+
+long reader::read(void* buf, std::size_t n) {
+  if (s_ == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  auto* out = static_cast<std::uint8_t*>(buf);
+  std::size_t delivered = 0;
+  fill();
+  while (delivered < n && !chunks_.empty()) {
+    chunk& head = chunks_.front();
+    if (!head.done) {
+      // Bytes already in hand go to the caller at once rather than wait for more.
+      if (delivered > 0) break;
+      if (s_->pump() != 0) return -1;
+      continue;
+    }
+    if (head.error == ENODATA) {
+      // The end of the file: whatever was asked beyond it is of no use.
+      at_end_ = true;
+      stop();
+      break;
+    }
+    if (head.error != 0) {
+      if (delivered > 0) break;
+      errno = head.error;
+      return -1;
+    }
+    std::size_t k = head.data.size() - head.used;
+    if (k > n - delivered) k = n - delivered;
+    std::memcpy(out + delivered, head.data.data() + head.used, k);
+    head.used += k;
+    delivered += k;
+    pos_ += k;
+    if (head.used == head.data.size()) {
+      // A reply shorter than asked is not the end: the rest is asked for again, first
+      // in the queue, as the next bytes to deliver.
+      const std::uint64_t rest_at = head.offset + head.data.size();
+      const std::uint32_t rest = head.length - static_cast<std::uint32_t>(head.data.size());
+      chunks_.pop_front();
+      if (rest > 0) ask(rest_at, rest, true);
+    }
+  }
+  if (delivered == 0 && chunks_.empty() && !at_end_ && !s_->usable()) {
+    errno = EIO;
+    return -1;
+  }
+  fill();
+  if (s_->pump(false) != 0 && errno != EINTR && delivered == 0) return -1;
+  return static_cast<long>(delivered);
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+void writer::start(session& s, std::string handle, std::uint64_t from) {
+  s_ = &s;
+  handle_ = std::move(handle);
+  pos_ = from;
+  in_flight_ = 0;
+  error_ = 0;
+}
+
+long writer::write(const void* buf, std::size_t n) {
+  if (s_ == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(buf);
+  std::size_t sent = 0;
+  while (sent < n) {
+    if (error_ != 0) {
+      errno = error_;
+      return -1;
+    }
+    if (!s_->usable()) {
+      errno = EIO;
+      return -1;
+    }
+    if (in_flight_ >= s_->shape().writes_in_flight) {
+      if (s_->pump() != 0) return -1;
+      continue;
+    }
+    std::size_t k = n - sent;
+    if (k > s_->shape().write_length) k = s_->shape().write_length;
+    std::uint32_t id;
+    request r = s_->begin(FXP_WRITE, id);
+    r.str(handle_).u64(pos_).bytes(in + sent, k);
+    s_->send(r, id, {session::pending::write_piece, FXP_WRITE, nullptr, this, 0});
+    ++in_flight_;
+    pos_ += k;
+    sent += k;
+  }
+  // The requests start on their way now: nothing waits while the caller draws the count
+  // or reads the next block.
+  if (s_->pump(false) != 0 && errno != EINTR) return -1;
+  return static_cast<long>(n);
+}
+
+int writer::finish() {
+  if (s_ == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  while (in_flight_ > 0 && error_ == 0 && s_->usable()) {
+    if (s_->pump() != 0) return -1;
+  }
+  if (error_ != 0) {
+    errno = error_;
+    return -1;
+  }
+  if (!s_->usable()) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace dos::sftp

@@ -1,0 +1,134 @@
+// A relay between an SFTP client (on this program's standard input and output) and a real
+// server (the command given), passing every request as it is and changing the replies in
+// one way, for tests of what real servers may do that OpenSSH's does not:
+//
+//   sftp_relay short PROGRAM [ARG...]   every DATA reply is cut to a part of its bytes
+//                                       (an eighth to all of them, in turn): reads come
+//                                       back shorter than asked, as some servers send them
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Moves whole packets from in to out, cutting DATA replies.
+void take_packets(std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, unsigned& turn) {
+  std::size_t at = 0;
+  while (in.size() - at >= 4) {
+    std::uint32_t length = be32(in.data() + at);
+    if (in.size() - at < 4 + std::size_t{length}) break;
+    std::uint8_t* p = in.data() + at;
+    // DATA: length, type 103, id, data length, data.
+    if (length >= 9 && p[4] == 103) {
+      std::uint32_t n = be32(p + 9);
+      std::uint32_t kept = n * (turn % 8 + 1) / 8;
+      if (kept == 0) kept = 1;
+      ++turn;
+      if (kept < n && n == length - 9) {
+        put_be32(p, 9 + kept);
+        put_be32(p + 9, kept);
+        out.insert(out.end(), p, p + 13 + kept);
+        at += 4 + length;
+        continue;
+      }
+    }
+    out.insert(out.end(), p, p + 4 + length);
+    at += 4 + length;
+  }
+  in.erase(in.begin(), in.begin() + static_cast<long>(at));
+}
+
+bool flush_some(int fd, std::vector<std::uint8_t>& buf) {
+  while (!buf.empty()) {
+    ssize_t n = write(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf.erase(buf.begin(), buf.begin() + n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], "short") != 0) {
+    std::fprintf(stderr, "usage: %s short PROGRAM [ARG...]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return 1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    close(to[0]);
+    close(to[1]);
+    close(from[0]);
+    close(from[1]);
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  for (int fd : {0, 1, to[1], from[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  std::vector<std::uint8_t> requests, replies_in, replies_out;
+  bool client_open = true, server_open = true;
+  unsigned turn = 0;
+  std::uint8_t buf[65536];
+  while (server_open || !replies_out.empty()) {
+    pollfd fds[4] = {{client_open ? 0 : -1, POLLIN, 0},
+                     {server_open ? from[0] : -1, POLLIN, 0},
+                     {requests.empty() ? -1 : to[1], POLLOUT, 0},
+                     {replies_out.empty() ? -1 : 1, POLLOUT, 0}};
+    if (poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) {
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n > 0) requests.insert(requests.end(), buf, buf + n);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) client_open = false;
+    }
+    if (fds[1].revents != 0) {
+      ssize_t n = read(from[0], buf, sizeof buf);
+      if (n > 0) {
+        replies_in.insert(replies_in.end(), buf, buf + n);
+        take_packets(replies_in, replies_out, turn);
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) server_open = false;
+    }
+    if (fds[2].revents != 0 && !flush_some(to[1], requests)) break;
+    if (!client_open && requests.empty() && to[1] >= 0) {
+      close(to[1]);
+      to[1] = -1;
+    }
+    if (fds[3].revents != 0 && !flush_some(1, replies_out)) break;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}
