@@ -33,10 +33,11 @@ BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libs
 # ncurses-term: terminfo entries such as xterm-16color for the palette tests; strace: the
 # system calls of a headless run (no pauses).
 # openssh-server, openssh-client, sshfs and fuse3: drive F: on a real SFTP share (tests/e2e/network_drive_test.cpp).
+# openssh-sftp-server: OpenSSH's SFTP server run on a connection's pipes (tests/dos/sftp_*_test.cpp).
 # btrfs-progs and xfsprogs: loop-mounted file systems that clone (tests/e2e/clone_test.cpp).
 # samba (smbd) and samba-common-bin (smbpasswd): the tests' own SMB server (tests/e2e/smb_server.h).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
-  openssh-server openssh-client sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace
+  openssh-server openssh-client openssh-sftp-server sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace
   samba samba-common-bin)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
