@@ -200,10 +200,11 @@ TEST_P(Paths, CopyLandsWhereThePathSaysOrTheRunEndsAsItMust) {
   } else {
     EXPECT_EQ(entries(d.c), std::vector<std::string>{}) << "nothing made on C:";
   }
-  // Nothing beside the drives but the decoy and the harness's own.
+  // Nothing beside the drives but the decoy and the harness's own, whose TMPDIR is empty.
   for (const std::string& e : entries(t.dir())) {
-    EXPECT_TRUE(e == "c" || e == "f" || e == "SRC.BIN" || e == "home" || e.starts_with("sanitizer")) << e;
+    EXPECT_TRUE(e == "c" || e == "f" || e == "SRC.BIN" || e == "home" || e == "tmp" || e.starts_with("sanitizer")) << e;
   }
+  EXPECT_EQ(entries(t.dir() / "tmp"), std::vector<std::string>{});
 }
 
 const char kDrive[] = " ERROR Drive Assignment ";

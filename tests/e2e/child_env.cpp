@@ -42,6 +42,9 @@ std::vector<std::string> child_environment(const ChildEnvironment& c) {
   std::error_code ec;
   fs::create_directories(c.scratch / "home", ec);
   env["HOME"] = (c.scratch / "home").string();
+  // A staging copy that has no room beside the destination goes to TMPDIR: the run's own.
+  fs::create_directories(c.scratch / "tmp", ec);
+  env["TMPDIR"] = (c.scratch / "tmp").string();
   env["LC_ALL"] = "C.UTF-8";
   if (c.term) env["TERM"] = *c.term;
   for (const auto& [k, v] : c.set) {

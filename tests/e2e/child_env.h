@@ -11,8 +11,9 @@
 namespace e2e {
 
 struct ChildEnvironment {
-  // The run's own folder: HOME is `scratch`/home (made) and the sanitizers write their
-  // reports to `scratch`/sanitizer.PID, unless `set` gives HOME or sanitizer_dir is set.
+  // The run's own folder: HOME is `scratch`/home and TMPDIR `scratch`/tmp (both made), and
+  // the sanitizers write their reports to `scratch`/sanitizer.PID, unless `set` gives HOME
+  // or TMPDIR or sanitizer_dir is set.
   std::filesystem::path scratch;
   // Where the sanitizer reports go instead of `scratch` (made); empty: `scratch`.
   std::filesystem::path sanitizer_dir{};
