@@ -32,7 +32,8 @@ enum class direction { download, upload };
 // own making, such as a refused drive letter).
 struct failure_cause {
   const char* path = nullptr;
-  int err = 0;  // errno of the failing call, 0 when there is none
+  int err = 0;                // errno of the failing call, 0 when there is none
+  const char* what = nullptr;  // words for standard error in place of the window's own
 };
 
 // --help / -h or --version / -V as the only argument: prints the usage or the version
@@ -50,6 +51,9 @@ windowtype* makewindow_on_screen(int left, int top, int right, int bottom, std::
 // there is one) with control bytes and invalid UTF-8 escaped, the reason strerror(err)
 // when err is not 0. The local path (fname) is named as it was given (fname_as_given).
 void report_ending(const char* path, const char* what, int err = 0);
+// A line on standard error, in the same form and under the same rule, about a run that
+// goes on: something the user should know of how the destination was replaced.
+void report_note(const char* path, const char* what, int err = 0);
 // The words of report_ending for a message window's failure (by its title).
 const char* failure_text(const char* error_title, const char* error_msg);
 
@@ -96,4 +100,6 @@ enum class copy_end { done, read_failed, write_failed };
 // 32000 while reads are full, the source's length at the end, which *copied receives.
 // in_place: fd2 is an existing file written over, whose old bytes must not show
 // through the copy's holes. Once done, the destination is exactly as long as the copy.
-copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied);
+// *cloned (when given) tells whether the copy was a clone, which reads nothing.
+copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied,
+                       bool* cloned = nullptr);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "app/bravel.h"
 #include "app/text.h"
@@ -97,13 +98,39 @@ int read_full(int fd, char* buffer, unsigned n) {
   return static_cast<int>(got);
 }
 
+void no_count(long) {}
+
+// What the replacement did that the user should know of, on standard error.
+void report_notes(dos::destination& out, const char* dest) {
+  for (const std::string& note : out.notes) report_note(dest, note.c_str());
+  out.notes.clear();
+}
+
+// Abandons the destination after a failure, saying first what became of it.
+void give_up(dos::destination& out, const char* dest) {
+  int error = errno;
+  dos::abandon_destination(out);
+  report_notes(out, dest);
+  errno = error;
+}
+
+// Whether the source is not what it was when the copy began, or not as long as the copy.
+bool changed_while_copied(int fd1, const dos::file_stamp& before, long copied) {
+  if (before.size < 0) return false;
+  dos::file_stamp after;
+  return dos::stamp_of(fd1, after) != 0 || !dos::same_stamp(before, after) || before.size != copied;
+}
+
 }  // namespace
 
-copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied) {
+copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*show)(long numxferred), long* copied,
+                       bool* cloned) {
   destination d{fd2, in_place, dos::regular_file(fd2), 0, 0, dos::write_piece(fd2)};
   *copied = 0;
+  if (cloned != nullptr) *cloned = false;
 
   if (dos::clone_file(fd1, fd2) == 0) {
+    if (cloned != nullptr) *cloned = true;
     long total = dos::filelength(fd1);
     if (total < 0) return copy_end::read_failed;
     // A clone onto a longer old file leaves its tail.
@@ -203,11 +230,13 @@ int CopyFile(const char* src, const char* dest) {
     dos::free(buffer);
     fatal_window(" ERROR Same File ", " Source and destination are the same file. ", {dest, 0});
   }
+  dos::file_stamp before;
+  if (dos::stamp_of(fd1, before) != 0) before.size = -1;
   // An existing destination stays as it is until the whole copy is there (replace.h).
   dos::destination out;
-  int fd2 = dos::open_destination(out, dest, fd1);
-  if (fd2 == -1) {
-    const failure_cause cause{dest, errno};
+  const int into = dos::open_destination(out, dest, fd1);
+  if (into == -1) {
+    const failure_cause cause{dest, errno, out.why};
     dos::free(buffer);
     fatal_window(" ERROR File Opening ", " Destination file not successfully opened.", cause);
   }
@@ -248,23 +277,44 @@ int CopyFile(const char* src, const char* dest) {
   count_shown = shown;
   count_length = length;
   long numxferred = 0;
-  copy_end end = copy_contents(fd1, fd2, out.in_place, buffer, show_count, &numxferred);
+  bool cloned = false;
+  copy_end end = copy_contents(fd1, into, out.in_place, buffer, show_count, &numxferred, &cloned);
   if (end != copy_end::done) {
     // A failed read is not the end of the file: the copy would look finished while short.
     const bool reading = end == copy_end::read_failed;
     const failure_cause cause{reading ? src : dest, errno};
-    dos::abandon_destination(out);
+    give_up(out, dest);
     if (reading) fatal_window(" ERROR Reading File ", " Error trying to read from source file.", cause);
     fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
+  }
+  // A source cut short, grown or rewritten meanwhile has been copied as no version of it
+  // ever was. A clone shares the bytes of one moment and reads nothing.
+  if (!cloned && changed_while_copied(fd1, before, numxferred)) {
+    give_up(out, dest);
+    fatal_window(" ERROR Reading File ", " Error trying to read from source file.",
+                 {src, 0, "the source changed while it was copied"});
+  }
+  // Staged: only now, with the whole source in hand, is the old file written over.
+  if (out.way == dos::replace_way::staged) {
+    const int staged = dos::staged_copy(out);
+    long rewritten = 0;
+    if (staged < 0 || copy_contents(staged, out.fd, true, buffer, no_count, &rewritten) != copy_end::done) {
+      const failure_cause cause{dest, errno};
+      dos::keep_staged_copy(out);
+      give_up(out, dest);
+      fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
+    }
   }
   // Only now does the copy take the destination's place; a late write error (a full
   // share reports it at the close) still leaves the old file.
   if (dos::finish_destination(out, static_cast<long long>(numxferred)) != 0) {
-    const failure_cause cause{dest, errno};
+    const failure_cause cause{dest, errno, out.why};
+    report_notes(out, dest);
     // The path no longer leads to the folder the copy was made in: no file was created.
     if (out.folder_moved) fatal_window(" ERROR File Opening ", " Destination file not successfully opened.", cause);
     fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
   }
+  report_notes(out, dest);
   dos::close(fd1);
   dos::free(buffer);
   return 0;

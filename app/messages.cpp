@@ -32,7 +32,7 @@ void error_window(const char* error_title, const char* error_msg, int fatal_flag
 }
 
 void fatal_window(const char* error_title, const char* error_msg, failure_cause cause) {
-  report_ending(cause.path, failure_text(error_title, error_msg), cause.err);
+  report_ending(cause.path, cause.what != nullptr ? cause.what : failure_text(error_title, error_msg), cause.err);
   show_message(error_title, error_msg);
   close_out();
   dos::exit(EXIT_FAILED);

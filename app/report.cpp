@@ -115,3 +115,5 @@ void report_ending(const char* path, const char* what, int err) {
   line.put("\n");
   line.flush();
 }
+
+void report_note(const char* path, const char* what, int err) { report_ending(path, what, err); }

@@ -36,9 +36,11 @@ BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libs
 # openssh-sftp-server: OpenSSH's SFTP server run on a connection's pipes (tests/dos/sftp_*_test.cpp).
 # btrfs-progs and xfsprogs: loop-mounted file systems that clone (tests/e2e/clone_test.cpp).
 # samba (smbd) and samba-common-bin (smbpasswd): the tests' own SMB server (tests/e2e/smb_server.h).
+# acl, attr and e2fsprogs: ACLs, extended attributes and a loop-mounted ext4 for the tests of
+# replacing files (setfacl, getfattr, setfattr, mkfs.ext4; tests/e2e/carried_test.cpp).
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
   openssh-server openssh-client openssh-sftp-server sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace
-  samba samba-common-bin)
+  samba samba-common-bin acl attr e2fsprogs)
 # scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
 BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
 # bench/run: the benchmark library, strace (system calls), valgrind (instructions per

@@ -9,4 +9,5 @@
 #include "platform/dos/memory.h"
 #include "platform/dos/process.h"
 #include "platform/dos/replace.h"
+#include "platform/dos/stamp.h"
 #include "platform/dos/strings.h"

@@ -37,6 +37,16 @@ class folder_listing {
   // the order the folder lists them in. Allocates nothing.
   name_lookup find(std::string_view name) const;
   std::size_t size() const { return count_; }
+  // Calls each(std::string_view name) for every entry, in the order they were added.
+  template <typename Each>
+  void for_each(Each&& each) const {
+    for (std::size_t at = 0; at + 2 <= names_.size();) {
+      const std::size_t len = static_cast<unsigned char>(names_[at]) |
+                              (static_cast<std::size_t>(static_cast<unsigned char>(names_[at + 1])) << 8);
+      each(std::string_view(names_.data() + at + 2, len));
+      at += 2 + len;
+    }
+  }
 
  private:
   // Each name as two bytes of length (low byte first) and its bytes.

@@ -71,11 +71,11 @@ TEST_F(ReplaceTest, NewFileAppearsOnlyWhenFinished) {
   dos::destination d;
   ASSERT_GE(dos::open_destination(d, "X:\\NEW.BIN", source("new")), 0);
   EXPECT_FALSE(d.exists);
-  EXPECT_FALSE(d.in_place);
+  EXPECT_EQ(d.way, dos::replace_way::rename);
   put(d, "new");
   // Nothing to see while it is written but, where the file system has no unnamed files,
   // its hidden name.
-  const std::vector<std::string> hidden = d.hidden[0] != '\0' ? std::vector<std::string>{d.hidden}
+  const std::vector<std::string> hidden = d.file.hidden[0] != '\0' ? std::vector<std::string>{d.file.hidden}
                                                                : std::vector<std::string>{};
   EXPECT_EQ(entries(root_.path()), hidden);
   ASSERT_EQ(dos::finish_destination(d, 3), 0);
@@ -111,7 +111,7 @@ TEST_F(ReplaceTest, ExistingFileIsReplacedUnderItsOwnName) {
   dos::destination d;
   ASSERT_GE(dos::open_destination(d, "X:\\R.DOC", source("new")), 0);
   EXPECT_TRUE(d.exists);
-  EXPECT_FALSE(d.in_place);
+  EXPECT_EQ(d.way, dos::replace_way::rename);
   EXPECT_STREQ(d.name, "r.doc");
   put(d, "new");
   EXPECT_EQ(read_file(host("r.doc")), "the old file, longer than the new");
@@ -124,35 +124,100 @@ TEST_F(ReplaceTest, ExistingFileIsReplacedUnderItsOwnName) {
   EXPECT_EQ(entries(root_.path()), std::vector<std::string>{"r.doc"});
 }
 
-// Written over, not renamed onto: the same inode, cut to the copied length.
-TEST_F(ReplaceTest, InPlaceWhereARenameWouldChangeTheFile) {
+// The way each kind of old file is replaced, and what its other names and attributes
+// see afterwards: a host file with a second link is written over from a staging copy (the
+// same inode, the other name sees the copy); on a drive the second name, which may lie
+// outside it, keeps the old content; attributes are carried by the rename.
+TEST_F(ReplaceTest, EachKindOfOldFileTakesItsWay) {
   struct Case {
     const char* what;
-    bool (*prepare)(const std::string& file);  // false: this file system cannot
+    bool on_drive;
+    bool second_link;
+    bool attribute;
+    dos::replace_way want;
   };
   const Case cases[] = {
-      {"two hard links", [](const std::string& f) { return link(f.c_str(), (f + ".LNK").c_str()) == 0; }},
-      {"an extended attribute", [](const std::string& f) { return setxattr(f.c_str(), "user.mark", "1", 1, 0) == 0; }},
+      {"two links on a host path", false, true, false, dos::replace_way::staged},
+      {"two links on a drive", true, true, false, dos::replace_way::rename},
+      {"an extended attribute", true, false, true, dos::replace_way::rename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    dos::forget_run();  // each case is a run of its own
     const std::string file = host("DST.BIN");
-    write_file(file, "the old file, longer than the new");
-    if (!c.prepare(file)) {
-      std::cout << "skipped: " << c.what << " cannot be made here\n";
+    const std::string other = host("OTHER.BIN");
+    const std::string old = "the old file, longer than the new";
+    write_file(file, old);
+    if (c.second_link) {
+      ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    }
+    if (c.attribute && setxattr(file.c_str(), "user.mark", "1", 1, 0) != 0) {
+      std::cout << "skipped: no user attributes here\n";
       continue;
     }
     const ino_t before = inode(file);
     dos::destination d;
-    ASSERT_GE(dos::open_destination(d, "X:\\DST.BIN", source("new")), 0);
-    EXPECT_TRUE(d.in_place);
-    put(d, "new");
+    const std::string path = c.on_drive ? "X:\\DST.BIN" : file;
+    const int into = dos::open_destination(d, path.c_str(), source("new"));
+    ASSERT_GE(into, 0);
+    EXPECT_EQ(d.way, c.want);
+    ASSERT_EQ(write(into, "new", 3), 3);
+    if (c.want == dos::replace_way::staged) {
+      EXPECT_NE(into, d.fd);
+      EXPECT_EQ(read_file(file), old) << "untouched while the source is staged";
+      const int staged = dos::staged_copy(d);
+      ASSERT_GE(staged, 0);
+      char bytes[8];
+      ASSERT_EQ(read(staged, bytes, sizeof bytes), 3);
+      ASSERT_EQ(write(d.fd, bytes, 3), 3);
+    }
     ASSERT_EQ(dos::finish_destination(d, 3), 0);
     EXPECT_EQ(read_file(file), "new");
-    EXPECT_EQ(inode(file), before);
+    EXPECT_EQ(inode(file) == before, c.want != dos::replace_way::rename);
+    if (c.second_link) {
+      EXPECT_EQ(read_file(other), c.on_drive ? old : "new");
+    }
+    if (c.attribute) {
+      char v[4] = {};
+      EXPECT_EQ(getxattr(file.c_str(), "user.mark", v, sizeof v), 1);
+    }
+    EXPECT_EQ(entries(root_.path()), c.second_link ? (std::vector<std::string>{"DST.BIN", "OTHER.BIN"})
+                                                   : std::vector<std::string>{"DST.BIN"});
     unlink(file.c_str());
-    unlink((file + ".LNK").c_str());
+    unlink(other.c_str());
   }
+}
+
+// One writer in place at a time: a second destination on the same file is refused while
+// the first holds it, and is free again once the first is finished.
+TEST_F(ReplaceTest, InPlaceASecondWriterIsRefused) {
+  const std::string file = host("DST.BIN");
+  write_file(file, "old");
+  ASSERT_EQ(link(file.c_str(), host("OTHER.BIN").c_str()), 0);
+  dos::destination first;
+  ASSERT_GE(dos::open_destination(first, file.c_str(), source("new")), 0);
+  ASSERT_EQ(first.way, dos::replace_way::staged);
+  dos::destination second;
+  EXPECT_EQ(dos::open_destination(second, file.c_str(), source("new")), -1);
+  EXPECT_NE(second.why, nullptr);
+  ASSERT_EQ(dos::finish_destination(first, 0), 0);
+  dos::forget_run();
+  EXPECT_GE(dos::open_destination(second, file.c_str(), source("new")), 0);
+  dos::abandon_destination(second);
+}
+
+// A new name taken by another file while the copy was written: the other file stays and
+// the copy goes.
+TEST_F(ReplaceTest, ANewNameTakenMeanwhileIsNotReplaced) {
+  dos::destination d;
+  ASSERT_GE(dos::open_destination(d, "X:\\NEW.BIN", source("ours")), 0);
+  put(d, "ours");
+  write_file(host("NEW.BIN"), "theirs");
+  EXPECT_EQ(dos::finish_destination(d, 4), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(d.why, nullptr);
+  EXPECT_EQ(read_file(host("NEW.BIN")), "theirs");
+  EXPECT_EQ(entries(root_.path()), std::vector<std::string>{"NEW.BIN"});
 }
 
 TEST_F(ReplaceTest, RefusedWithoutTouchingAnything) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/kept_files.h"
@@ -128,8 +129,9 @@ TEST(CopyFailure, WriteRefusedByTheDevice) {
 // A disk that fills during the copy. The local file being replaced is counted as room
 // given back, but a sparse one gives back nothing: the check passes on a 64 KiB disk and
 // the third block no longer fits. The new file and the old one would not fit side by
-// side, so the old file is written over in place: it keeps its length and holds the
-// blocks that fitted, then its own old bytes.
+// side, so the old file is written over in place, from a whole staging copy in TMPDIR:
+// it keeps its length and holds the blocks that fitted, then its own old bytes, and the
+// whole copy stays in TMPDIR under a name standard error gives.
 TEST(CopyFailure, DiskFillsDuringTheCopy) {
   std::string why;
   if (!SmallDisk::permitted(&why)) GTEST_SKIP() << why;
@@ -138,7 +140,7 @@ TEST(CopyFailure, DiskFillsDuringTheCopy) {
   SmallDisk disk(d.c, t.dir() / "after");
   const std::string source = e2e::binary_content(100000, 9);
   write_file(d.f / "SRC.BIN", source);
-  e2e::Options opt = d.options();
+  e2e::Options opt = d.options({.stderr_file = t.dir() / "stderr"});
   opt.wrapper = disk.wrapper("truncate -s 10M \"$m/DST.BIN\"");
   e2e::ExitStatus st = run(t, opt, "d", "F:\\SRC.BIN", "C:\\DST.BIN", true);
   EXPECT_EQ(st.code, 2) << st << t.dump();
@@ -152,6 +154,14 @@ TEST(CopyFailure, DiskFillsDuringTheCopy) {
   EXPECT_LT(same, source.size());
   EXPECT_EQ(left->find_first_not_of('\0', same), std::string::npos) << "past the copied bytes, the old file's zeros";
   EXPECT_EQ(e2e::unexpected_entries(disk.after(), {"DST.BIN"}), "");
+  // The whole copy, kept.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(t.dir() / "tmp")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with(".bravel-keep-")) << kept[0];
+  EXPECT_EQ(e2e::content_problem(kept[0], source), "");
+  const std::string err = read_file(t.dir() / "stderr").value_or("");
+  EXPECT_NE(err.find("the whole copy is kept in " + kept[0].string()), std::string::npos) << err;
 }
 
 // Source and destination the same file on the host: by the default path, by another

@@ -231,4 +231,25 @@ TEST(DriveBoundary, AFolderSwappedForALinkWhileCopiesRun) {
   EXPECT_GT(copied, 0) << "no copy got through the swaps: the test showed nothing";
 }
 
+// A hard link inside a drive to a file outside it: an upload onto it replaces the name
+// on the drive by a rename, and the file outside keeps its bytes. (On a host path the
+// other names of a file see the copy, as the host's tools do.)
+TEST(DriveBoundary, AHardLinkOutOfTheDriveLeavesTheFileOutside) {
+  Term t;
+  Drives d(t);
+  const fs::path out = t.dir() / "outside";
+  fs::create_directories(out);
+  e2e::write_file(out / "PRIVATE.TXT", "the user's own");
+  fs::create_hard_link(out / "PRIVATE.TXT", d.f / "SHARED.TXT");
+  const std::string src = e2e::binary_content(50000);
+  e2e::write_file(d.c / "SRC.BIN", src);
+  t.start({BRAVEL_EXE, "u", "F:\\SHARED.TXT"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\SRC.BIN", true)) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.f / "SHARED.TXT", src), "");
+  EXPECT_EQ(e2e::content_problem(out / "PRIVATE.TXT", "the user's own"), "");
+  EXPECT_EQ(e2e::unexpected_entries(d.f, {"SHARED.TXT"}), "");
+}
+
 }  // namespace

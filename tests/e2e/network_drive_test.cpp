@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/fault_run.h"
+#include "tests/e2e/replace_setups.h"
 #include "tests/e2e/scratch.h"
 #include "tests/e2e/term.h"
 
@@ -714,6 +716,98 @@ TEST_F(NetworkDriveWithServerLinks, ServerLinksOutOfTheShareAreRefusedWhenSshfsP
   e2e::TempDir outside;
   e2e::Term probe;  // its folder holds C:
   planted_links_stay_inside(share_.exported(), drives(probe), outside.path());
+}
+
+// ---- replacing files on the share ------------------------------------------------------
+
+// The share open to other local users (allow_other), for the program run as nobody.
+class NetworkDriveForAll : public NetworkDrive {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+    share_.add_options("allow_other");
+    NetworkDrive::SetUp();
+    chmod(share_.mount_point().parent_path().c_str(), 0755);  // the way to the mount point
+  }
+};
+
+// The share shows the server's owner numbers, which are not the local user's: a file on
+// it made by the upload shows the owner the old file shows (the server's account), so
+// the upload replaces the old file by a rename, owner kept, where a file of another
+// account on the server is given its owner (the server's account is root here). The
+// program runs as nobody; the server writes as root.
+TEST_F(NetworkDriveForAll, AnUploadOntoAFileKeepsItsOwnerAndIsARename) {
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+  };
+  const Case cases[] = {{"the server account's own file", 0, 0}, {"another account's file", 1234, 2345}};
+  std::uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path old = share_.exported() / "Owned.Bin";
+    e2e::write_file(old, "the old file on the share");
+    ASSERT_EQ(chown(old.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(old.c_str(), &before), 0);
+    e2e::Term t;
+    const std::string data = content(2 * 32000 + 9, seed++);
+    e2e::write_file(local(t) / "UP.BIN", data);
+    e2e::Options opt = e2e::as_nobody(t, drives(t));
+    chmod(local(t).c_str(), 0755);
+    chmod((local(t) / "UP.BIN").c_str(), 0644);
+    t.start({BRAVEL_EXE, "u", "F:\\OWNED.BIN"}, opt);
+    answer_prompt(t, "C:\\UP.BIN");
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 0) << st << t.dump() << share_.logs();
+    EXPECT_TRUE(holds(old, data));
+    struct stat now {};
+    ASSERT_EQ(stat(old.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, before.st_ino) << "written in place instead of replaced";
+    EXPECT_EQ(now.st_uid, c.uid);
+    EXPECT_EQ(now.st_gid, c.gid);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(share_.exported()), std::vector<std::string>{"Owned.Bin"});
+  }
+}
+
+// The share cannot make unnamed files: the upload is written under a hidden name that
+// the server keeps at mode 0600 (readable by no other account there) until the end, and
+// a leftover of a run killed more than a day ago goes at the next upload into the folder.
+TEST_F(NetworkDrive, HiddenFilesArePrivateAndOldLeftoversGo) {
+  const fs::path stale = share_.exported() / ".bravel-0123456789abcdef";
+  e2e::write_file(stale, "a part of a copy whose run was killed");
+  const timespec two_days_ago[2] = {{time(nullptr) - 48 * 3600, 0}, {time(nullptr) - 48 * 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), two_days_ago, 0), 0);
+  e2e::Term t;
+  const std::string data = content(12 * 32000, 51);
+  e2e::write_file(local(t) / "UP.BIN", data);
+  chmod((local(t) / "UP.BIN").c_str(), 0644);
+  e2e::Options opt = drives(t);
+  opt.stderr_file = t.dir() / "stderr";
+  opt.env["LD_PRELOAD"] = e2e::fault_library();
+  opt.env[faults::kReadDelay] = "60";
+  t.start({BRAVEL_EXE, "u", "F:\\NEW.BIN"}, opt);
+  answer_prompt(t, "C:\\UP.BIN");
+  ASSERT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
+  fs::path hidden;
+  for (const auto& e : fs::directory_iterator(share_.exported())) {
+    if (e.path() != stale && e.path().filename().string().starts_with(".bravel-")) hidden = e.path();
+  }
+  ASSERT_FALSE(hidden.empty()) << "no hidden file on the server while the upload runs";
+  struct stat st {};
+  ASSERT_EQ(stat(hidden.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  e2e::ExitStatus status = t.wait_exit();
+  EXPECT_EQ(status.code, 0) << status << t.dump() << share_.logs();
+  EXPECT_TRUE(holds(share_.exported() / "NEW.BIN", data));
+  ASSERT_EQ(stat((share_.exported() / "NEW.BIN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(names_in(share_.exported()), std::vector<std::string>{"NEW.BIN"});
+  const std::string err = e2e::read_file(t.dir() / "stderr").value_or("");
+  EXPECT_NE(err.find("removed .bravel-0123456789abcdef"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FinishFault{"FdatasyncFailsOverAnExistingFile", {{faults::kFdatasync, "5"}}, true, kSourceSize},
                     FinishFault{"LinkFailsNewFile", {{faults::kLinkat, "28"}}, false, kSourceSize},
                     FinishFault{"LinkFailsOverAnExistingFile", {{faults::kLinkat, "5"}}, true, kSourceSize},
-                    FinishFault{"RenameFailsNewFile", {{faults::kRename, "5"}}, false, kSourceSize},
+                    FinishFault{"RenameFailsNewFile", {{faults::kTmpfile, "95"}, {faults::kRename, "5"}}, false, kSourceSize},
                     FinishFault{"RenameFailsOverAnExistingFile", {{faults::kRename, "16"}}, true, kSourceSize},
                     FinishFault{"HiddenNameCloseFails", {{faults::kTmpfile, "95"}, {faults::kClose, "1"}}, true, kSourceSize},
                     FinishFault{"HiddenNameRenameFails", {{faults::kTmpfile, "95"}, {faults::kRename, "5"}}, true, kSourceSize},
@@ -192,90 +192,6 @@ TEST(Replace, NewFileModeFromTheSourceUnderTheUmask) {
 }
 
 // ---- in place --------------------------------------------------------------------------
-
-// Files a rename would turn into something else are written over where they are: the same
-// inode, the same owner, cut to the new length (the old file is longer), the new content.
-// Another user's file, whose owner a new file could not be given, a file in a folder the
-// user may not write, or not the user's in a sticky folder: those runs are made as nobody.
-TEST(InPlace, FilesARenameWouldChangeAreWrittenOver) {
-  struct Case {
-    const char* what;
-    const char* other_link;  // a second name of the file, or null
-    bool xattr;
-    mode_t folder;  // 0: as made
-  };
-  const Case cases[] = {{"a second hard link", "OTHER.BIN", false, 0},
-                        {"an extended attribute", nullptr, true, 0},
-                        {"another user's file", nullptr, false, 0777},
-                        {"folder not writable", nullptr, false, 0555},
-                        {"sticky folder", nullptr, false, 01777}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.folder != 0 && ::geteuid() != 0) {
-      std::cout << "skipped: running the program as another user needs root\n";
-      continue;
-    }
-    Term t;
-    TwoDrives d(t);
-    const std::string src = e2e::source_bytes(kSourceSize);
-    const fs::path old = d.c / "DST.BIN";
-    e2e::place_files(d, {.source = src, .old = e2e::source_bytes(3 * kSourceSize, 4)});
-    std::vector<std::string> names{"DST.BIN"};
-    if (c.other_link != nullptr) {
-      fs::create_hard_link(old, d.c / c.other_link);
-      names.push_back(c.other_link);
-    }
-    if (c.xattr && ::setxattr(old.c_str(), "user.origin", "x", 1, 0) != 0) {
-      std::cout << "skipped: this file system takes no user extended attributes\n";
-      continue;
-    }
-    e2e::Options opt = d.options();
-    if (c.folder != 0) {
-      ASSERT_EQ(::chmod(old.c_str(), 0666), 0);
-      ASSERT_EQ(::chmod(d.c.c_str(), c.folder), 0);
-      ASSERT_EQ(::chmod(t.dir().c_str(), 0755), 0);
-      ASSERT_EQ(::chmod(d.f.c_str(), 0755), 0);
-      opt.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    }
-    const struct stat before = stat_of(old);
-    e2e::ExitStatus st = download(t, opt, "C:\\DST.BIN", true);
-    EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-    EXPECT_EQ(e2e::content_problem(old, src), "");
-    const struct stat after = stat_of(old);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    if (c.other_link != nullptr) {
-      EXPECT_EQ(e2e::content_problem(d.c / c.other_link, src), "") << "the other name sees the copy";
-    }
-    if (c.xattr) {
-      char v[4] = {};
-      EXPECT_EQ(::getxattr(old.c_str(), "user.origin", v, sizeof v), 1) << "the attribute stays";
-    }
-    EXPECT_EQ(e2e::unexpected_entries(d.c, names), "");
-    ::chmod(d.c.c_str(), 0755);
-  }
-}
-
-// On a 64 KiB disk holding a 50000-byte file, a 60000-byte copy fits only because the
-// old file's length counts as given back: the two would not fit side by side, so the
-// copy is written over the old file, which ends up holding exactly the new bytes.
-TEST(InPlace, FitsOnlyOverTheOldFile) {
-  std::string why;
-  if (!e2e::SmallDisk::permitted(&why)) GTEST_SKIP() << why;
-  Term t;
-  TwoDrives d(t);
-  e2e::SmallDisk disk(d.c, t.dir() / "after");
-  const std::string src = e2e::source_bytes(60000, 21);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  e2e::write_file(t.dir() / "OLD.BIN", e2e::source_bytes(50000, 22));
-  e2e::Options opt = d.options();
-  opt.wrapper = disk.wrapper("cp \"" + (t.dir() / "OLD.BIN").string() + "\" \"$m/DST.BIN\"");
-  e2e::ExitStatus st = download(t, opt, "C:\\DST.BIN", true);
-  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-  EXPECT_LT(disk.free_before_run(), static_cast<long long>(src.size())) << "the copy would have fitted beside it";
-  EXPECT_EQ(e2e::content_problem(disk.after() / "DST.BIN", src), "");
-  EXPECT_EQ(e2e::unexpected_entries(disk.after(), {"DST.BIN"}), "");
-}
 
 // A character device is written as it is: /dev/null takes the copy.
 TEST(InPlace, CharacterDeviceIsWrittenAsItIs) {

@@ -24,20 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often each folder was opened for reading (listed) in an strace -y log: an openat
-// with O_DIRECTORY and without O_PATH, by the folder its descriptor names.
+// How often each folder was listed in an strace -y log: the getdents64 calls that gave
+// entries, by the folder their descriptor names (a folder of a few thousand entries comes
+// in one). A folder opened for reading only to be flushed to the disk is not listed.
 std::map<std::string, int> listings(const std::string& trace) {
   std::map<std::string, int> count;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("openat(") == std::string::npos || line.find("O_DIRECTORY") == std::string::npos ||
-        line.find("O_PATH") != std::string::npos) {
+    const std::size_t call = line.find("getdents64(");
+    const std::size_t eq = line.rfind(") = ");
+    if (call == std::string::npos || eq == std::string::npos || line.compare(eq + 4, 1, "0") == 0 ||
+        line.compare(eq + 4, 1, "-") == 0) {
       continue;
     }
-    const std::size_t eq = line.rfind(") = ");
-    const std::size_t open = line.find('<', eq);
-    const std::size_t close = line.rfind('>');
-    if (eq == std::string::npos || open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::size_t open = line.find('<', call);
+    const std::size_t close = line.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) continue;
     ++count[line.substr(open + 1, close - open - 1)];
   }
   return count;
@@ -59,7 +61,7 @@ TEST(Listings, AtMostOnePerFolderOnThePath) {
                                 .stdin_bytes = "c:\\sub\\out.bin\n",
                                 .stdout_to = e2e::Stdout::file,
                                 .stdout_file = t.dir() / "stdout"});
-  opt.wrapper = {"strace", "-f", "-qq", "-y", "-e", "trace=openat", "-o", trace};
+  opt.wrapper = {"strace", "-f", "-qq", "-y", "-e", "trace=getdents64", "-o", trace};
   opt.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
   opt.wrapper.insert(opt.wrapper.begin(), {"setsid", "-w"});
   t.start({BRAVEL_EXE, "d", "F:\\IN.BIN"}, opt);

@@ -1,0 +1,74 @@
+// Where a staging copy can go (staging.h).
+#include "platform/dos/staging.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace dos {
+
+namespace {
+
+constexpr mode_t staging_mode = 0600;
+
+// Whether length bytes fit in the folder's file system; a RAM disk (tmpfs) gives a copy
+// no more than a quarter of its size, since what it holds is memory.
+bool has_room(int dirfd, long long length, bool quarter_of_tmpfs) {
+  struct statvfs vfs;
+  if (::fstatvfs(dirfd, &vfs) != 0) return false;
+  const unsigned long long unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  const auto wanted = static_cast<unsigned long long>(length);
+  if (wanted > static_cast<unsigned long long>(vfs.f_bavail) * unit) return false;
+  struct statfs fs;
+  if (quarter_of_tmpfs && ::fstatfs(dirfd, &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+    return wanted <= static_cast<unsigned long long>(vfs.f_blocks) * unit / 4;
+  }
+  return true;
+}
+
+std::string temporary_folder() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && t[0] != '\0' ? std::string(t) : std::string("/tmp");
+}
+
+}  // namespace
+
+int make_staging(staging& s, int dest_dirfd, const std::string& dest_folder, long long length) {
+  s = staging{};
+  if (has_room(dest_dirfd, length, false) && make_temporary(s.file, dest_dirfd, O_RDWR, staging_mode) == 0) {
+    s.folder = dest_folder;
+    return 0;
+  }
+  s.folder = temporary_folder();
+  s.own_dirfd = ::open(s.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (s.own_dirfd >= 0 && has_room(s.own_dirfd, length, true) &&
+      make_temporary(s.file, s.own_dirfd, O_RDWR, staging_mode) == 0) {
+    return 0;
+  }
+  drop_staging(s);
+  return -1;
+}
+
+int keep_staging(staging& s, std::string* kept) {
+  std::string name;
+  if (keep_temporary(s.file, &name) != 0) return -1;
+  *kept = s.folder.empty() || s.folder.back() == '/' ? s.folder + name : s.folder + "/" + name;
+  return 0;
+}
+
+void drop_staging(staging& s) {
+  remove_temporary(s.file);
+  if (s.own_dirfd >= 0) {
+    int error = errno;
+    ::close(s.own_dirfd);
+    errno = error;
+  }
+  s.own_dirfd = -1;
+}
+
+}  // namespace dos
