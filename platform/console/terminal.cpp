@@ -1,5 +1,6 @@
-// The terminal the screen is drawn on: choosing it, raw mode, frames at a bounded rate,
-// and giving it back at exit and on the signals that end the program.
+// The terminal the screen is drawn on: choosing it, raw mode, frames at a bounded rate
+// that never hold the program up, and giving the terminal back at exit and on the
+// signals that end the program.
 #include "platform/console/terminal.h"
 
 #include <cerrno>
@@ -47,7 +48,11 @@ volatile std::sig_atomic_t repaint_needed = 0;  // resized or continued after a 
 
 terminal_view view;
 frame_style style;
+// The frame under way: its bytes up to frame_sent have gone to the terminal. A frame
+// once started is sent whole before any other, so the terminal never sees half of one
+// followed by another.
 byte_buffer frame;
+std::size_t frame_sent = 0;
 timespec last_frame{};
 
 void read_size(int& rows, int& cols) {
@@ -61,20 +66,73 @@ void read_size(int& rows, int& cols) {
   }
 }
 
-bool drawing() { return screen_fd >= 0 && given_back == 0; }
+// Whether the program's process group has the terminal: a job in the background (after
+// Ctrl-Z and bg) draws nothing and leaves the mode alone, or the terminal would stop it
+// (SIGTTOU) or garble the shell's screen. A terminal without job control always counts.
+bool in_foreground() {
+  const int fd = mode_to_restore != 0 ? STDIN_FILENO : screen_fd;
+  if (fd < 0) return false;
+  const pid_t owner = tcgetpgrp(fd);
+  return owner < 0 || owner == getpgrp();
+}
 
-void send_frame(screen& s, const timespec& now) {
+bool drawing() { return screen_fd >= 0 && given_back == 0 && in_foreground(); }
+
+bool frame_under_way() { return frame_sent < frame.length; }
+
+// Sends what the terminal takes now of the frame under way; true once it is all sent.
+// A terminal that has gone (hung up) takes nothing more: the frame counts as sent.
+bool send_more() {
+  while (frame_under_way()) {
+    const ssize_t w = write(screen_fd, frame.data + frame_sent, frame.length - frame_sent);
+    if (w > 0) {
+      frame_sent += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      return false;
+    } else if (w == 0 || errno != EINTR) {
+      frame_sent = frame.length;
+    }
+  }
+  return true;
+}
+
+// Waits until the frame under way is sent, unless the program goes to the background
+// meanwhile (Ctrl-Z, then bg): it then stays under way until a repaint replaces it.
+void finish_frame() {
+  while (!send_more()) {
+    if (!in_foreground()) return;
+    pollfd p{screen_fd, POLLOUT, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+// Encodes the next frame: what changed in s since the last one, or all of it after a
+// resize or a return to the foreground (what is left of the frame under way then goes
+// unsent: the repaint clears the screen and draws every cell).
+void start_frame(screen& s, const timespec& now) {
   if (repaint_needed != 0) {
     repaint_needed = 0;
     int rows, cols;
     read_size(rows, cols);
     forget(view, rows, cols);
+    frame_sent = frame.length;
   }
+  if (frame_under_way()) return;
   frame.clear();
+  frame_sent = 0;
   encode_frame(view, s, frame);
   s.dirty = false;
-  if (frame.length > 0) write_all(screen_fd, frame.data, frame.length);
   last_frame = now;
+}
+
+// The screen as it is now, sent whole: before a wait and at the end.
+void send_whole_screen(screen& s) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  finish_frame();
+  if (!in_foreground()) return;
+  start_frame(s, now);
+  finish_frame();
 }
 
 // Restores the mode and resets the colours, waiting for the terminal or not.
@@ -102,12 +160,21 @@ void choose_style(const terminal_caps& caps) {
 }
 
 void at_exit() {
-  if (drawing() && model != nullptr) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    send_frame(*model, now);
-  }
+  if (drawing() && model != nullptr) send_whole_screen(*model);
   give_terminal_back();
+}
+
+// The screen's own descriptor of the terminal, which never blocks: standard output's
+// terminal opened anew when standard output is one, else the controlling terminal.
+// The standard output the shell shares is never made non-blocking: a SIGKILL would
+// leave it so for the shell.
+int open_screen(bool on_stdout) {
+  constexpr int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (on_stdout) {
+    const int fd = open("/proc/self/fd/1", flags);
+    if (fd >= 0) return fd;
+  }
+  return open("/dev/tty", flags);
 }
 
 void enter_raw_mode() {
@@ -136,12 +203,9 @@ void terminal_start(screen& s) {
   std::signal(SIGPIPE, SIG_IGN);
   const terminal_caps& caps = terminal_description();
   if (caps.cursor_addressing) {
-    if (isatty(STDOUT_FILENO)) {
-      screen_fd = STDOUT_FILENO;
-      stdout_screen = true;
-    } else {
-      screen_fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    }
+    stdout_screen = isatty(STDOUT_FILENO);
+    screen_fd = open_screen(stdout_screen);
+    if (screen_fd < 0) stdout_screen = false;
     enter_raw_mode();
   }
   if (screen_fd >= 0) {
@@ -181,20 +245,22 @@ bool stderr_on_screen() {
 }
 
 void screen_changed(screen& s) {
-  if (!drawing()) return;
+  if (screen_fd < 0 || given_back != 0) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const long elapsed = (now.tv_sec - last_frame.tv_sec) * 1'000'000'000L +
                        (now.tv_nsec - last_frame.tv_nsec);
-  // Otherwise the change waits in the model (dirty) for the next call or wait.
-  if (elapsed >= frame_interval_ns) send_frame(s, now);
+  const bool due = elapsed >= frame_interval_ns || repaint_needed != 0;
+  // Otherwise the change waits in the model (dirty) for the next call or wait; and so it
+  // does while the terminal is behind: the next frame carries all that changed.
+  if ((!due && !frame_under_way()) || !in_foreground()) return;
+  if (!send_more() || !due) return;
+  start_frame(s, now);
+  send_more();
 }
 
 void screen_flush(screen& s) {
-  if (!drawing()) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  send_frame(s, now);
+  if (drawing()) send_whole_screen(s);
 }
 
 bool write_all(int fd, const char* bytes, std::size_t n) {
@@ -214,9 +280,14 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
 }
 
 void give_terminal_back() {
+  // In the background the terminal is the shell's: its mode and screen are left alone.
+  if (!in_foreground()) return;
   // The colours may wait for the terminal, and an ending signal may cut in meanwhile:
-  // it then gives the terminal back itself.
-  if (given_back == 0 && screen_fd >= 0) write_all(screen_fd, reset_colours_show_cursor, reset_length);
+  // it then gives the terminal back itself. They go after the frame under way.
+  if (given_back == 0 && screen_fd >= 0) {
+    finish_frame();
+    write_all(screen_fd, reset_colours_show_cursor, reset_length);
+  }
   // The mode comes back with the ending signals held, so none can come between the
   // restore and the note that it is made, and skip it.
   sigset_t held, before;
@@ -235,12 +306,14 @@ void give_terminal_back() {
 
 void give_terminal_back_at_once() {
   if (given_back != 0) return;
-  undo_mode_and_colours(false);
+  if (in_foreground()) undo_mode_and_colours(false);
   mode_to_restore = 0;
   given_back = 1;
 }
 
-void hand_terminal_back_for_stop() { undo_mode_and_colours(false); }
+void hand_terminal_back_for_stop() {
+  if (in_foreground()) undo_mode_and_colours(false);
+}
 
 // Continued, after Ctrl-Z or a stop from outside (kill -STOP, then fg or kill -CONT): the
 // shell may have put its own mode on the terminal and written over the screen. Back in
@@ -248,9 +321,7 @@ void hand_terminal_back_for_stop() { undo_mode_and_colours(false); }
 // everything; continued in the background it leaves the terminal alone (changing the
 // mode from there would only stop it again), and a later SIGCONT tries once more.
 void resume_terminal() {
-  if (given_back != 0) return;
-  const int fd = mode_to_restore != 0 ? STDIN_FILENO : screen_fd;
-  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  if (given_back != 0 || screen_fd < 0 || !in_foreground()) return;
   if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
   repaint_needed = 1;
 }

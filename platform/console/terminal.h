@@ -15,9 +15,10 @@ const terminal_caps& terminal_description();
 // addressing (TERM=dumb, a hardcopy terminal).
 bool keyboard_on_blind_terminal();
 
-// Decides, once: the screen goes to standard output when that is a terminal, else to
-// /dev/tty when it opens, else nowhere; nowhere too on a terminal without cursor
-// addressing. The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
+// Decides, once: the screen goes to standard output's terminal when standard output is
+// one, else to /dev/tty when it opens, else nowhere; nowhere too on a terminal without
+// cursor addressing. Either way it is written through a descriptor of its own that
+// never blocks (the shell's standard output is left as it is). The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
 // COLORTERM; the glyphs follow the locale's codeset. A terminal on standard input is switched to
 // raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,
 // when the last frame of s is sent and the terminal given back. Every ending signal
@@ -38,9 +39,14 @@ bool screen_is_drawn();
 bool stderr_on_screen();
 
 // The model changed: a frame goes out now unless one went out in the last ~16 ms, in
-// which case it is remembered and sent by the next call or the next flush.
+// which case it is remembered and sent by the next call or the next flush. Never waits
+// for the terminal: a frame it does not take at once is finished by later calls, and
+// while one is under way no other starts (the changes wait in the model, and the next
+// frame carries them all). In the background nothing is drawn.
 void screen_changed(screen& s);
-// Sends what has not been sent yet; called before every wait.
+// Sends what has not been sent yet, waiting for the terminal to take it all; called
+// before every wait and at the end (an ending signal still ends the program while it
+// waits). In the background nothing is drawn; back in the foreground everything is.
 void screen_flush(screen& s);
 
 // Writes all n bytes, retrying short writes and interrupted calls. Returns false on
@@ -49,7 +55,8 @@ bool write_all(int fd, const char* bytes, std::size_t n);
 
 // Restores the terminal's mode, resets its colours and shows its cursor, at the end of
 // the program; safe to call more than once. The colours may wait for the terminal; the
-// mode comes back whatever signal arrives meanwhile.
+// mode comes back whatever signal arrives meanwhile. In the background it does nothing:
+// the terminal is the shell's then.
 void give_terminal_back();
 
 // For the signal handlers (signals.h): async-signal-safe, and never waiting for the

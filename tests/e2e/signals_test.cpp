@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/kept_files.h"
+#include "tests/e2e/stalled.h"
 #include "tests/e2e/term.h"
 #include "tests/e2e/terminal_output.h"
 
@@ -151,14 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"HangupDuringTheCopy", Stage::copy, How::hangup, 129}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.label); });
 
-// The state letter of /proc/PID/stat ('T' stopped, 'S' sleeping, ...), or 0.
-char process_state(pid_t pid) {
-  auto text = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return 0;
-  auto close_paren = text->rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < text->size() ? (*text)[close_paren + 2] : 0;
-}
-
 // A stop the program cannot see coming (kill -STOP), then fg: meanwhile the shell put its
 // own cooked mode on the terminal (echo, line editing) and wrote over the screen. On
 // continuing, the program takes raw mode back and repaints, so the path typed next is
@@ -171,10 +162,7 @@ TEST(StoppedFromOutside, ContinuedItTakesItsModeBackAndRepaints) {
   const e2e::Pos prompt_at = *t.find(e2e::kDownloadPrompt);
 
   t.send_signal(SIGSTOP);
-  auto deadline = e2e::Clock::now() + std::chrono::seconds(5);
-  while (process_state(t.pid()) != 'T' && e2e::Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(process_state(t.pid()), 'T');
+  ASSERT_TRUE(e2e::reaches_state(t.pid(), 'T', std::chrono::seconds(5)));
   // What the shell does while the job is stopped: its own mode, and its own output.
   {
     InputQueue shell(t.pid());
@@ -219,43 +207,19 @@ TEST(Leftovers, NothingTypedAtThePromptReachesTheShellAfterCtrlC) {
   EXPECT_EQ(queue.pending(), 0);
 }
 
-// Whether the process has ended, without reaping it and without reading its terminal.
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = e2e::Clock::now() + limit;
-  while (e2e::Clock::now() < deadline) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Whether the process is blocked in write() (its terminal takes no more output).
-bool blocked_writing(pid_t pid) {
-  auto text = e2e::read_file("/proc/" + std::to_string(pid) + "/syscall");
-  return text && std::strtol(text->c_str(), nullptr, 10) == SYS_write;
-}
-
 // A terminal that has stopped taking output (a stalled connection, a paused pane): the
-// program is stuck writing a frame when SIGTERM comes. It must still end, with its
-// terminal's mode given back, and not wait for someone to read what it drew.
+// program waits for it to take the screen it drew before the prompt when SIGTERM
+// comes. It must still end, with its terminal's mode given back, and not wait for
+// someone to read what it drew.
 TEST(Stalled, SigtermEndsTheProgramWhileItsOutputIsStuck) {
   Term t;
   Drives d(t);
   e2e::write_file(d.f / "SRC.BIN", "x");
   t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
   ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt)) << t.dump();
-  // From here the test reads nothing. Every resize makes the program draw the whole
-  // screen again, until the terminal's buffer is full.
-  auto deadline = e2e::Clock::now() + std::chrono::seconds(10);
-  for (int i = 0; !blocked_writing(t.pid()) && e2e::Clock::now() < deadline; ++i) {
-    t.resize(i % 2 == 0 ? 24 : 25, 80);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(blocked_writing(t.pid())) << "the terminal never filled";
+  ASSERT_TRUE(e2e::fill_terminal(t)) << "the terminal never filled";
   kill(t.pid(), SIGTERM);
-  EXPECT_TRUE(ended_within(t.pid(), std::chrono::seconds(3))) << "still waiting for its terminal";
+  EXPECT_TRUE(e2e::ended_within(t.pid(), std::chrono::seconds(3))) << "still waiting for its terminal";
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 143) << st;
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
