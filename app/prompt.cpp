@@ -125,8 +125,9 @@ char* GetFilename(const char* remotefile, direction way) {
     set_text(fname_as_given, fname);
     dos::fnsplit(fname, split_drive, nullptr, nullptr, nullptr);
     dos::strupr(split_drive);
-    // An empty drive is found in any text, so a path without a drive passes.
-    if (dos::strstr(drive_list, split_drive) == nullptr) {
+    // An empty drive is found in any text, so a path without a drive passes. A drive
+    // whose variable cannot be read is no drive either.
+    if (dos::strstr(drive_list, split_drive) == nullptr || !dos::drive_of(fname).readable()) {
       set_text(dir, " Invalid drive assignment ");
       append_text(dir, split_drive);
       append_text(dir, " for ");

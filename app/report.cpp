@@ -7,6 +7,7 @@
 
 #include "app/bravel.h"
 #include "platform/console/conio.h"
+#include "platform/dos/drive.h"
 #include "platform/dos/utf8.h"
 
 namespace {
@@ -108,9 +109,13 @@ void report_ending(const char* path, const char* what, int err) {
     line.put(": ");
   }
   line.put(what);
-  if (err != 0) {
+  // A drive that cannot be used at all (its value cannot be read, its connection failed)
+  // knows better than errno why.
+  const char* why = path != nullptr ? dos::drive_reason(path) : nullptr;
+  if (why == nullptr && err != 0) why = reason_text(err);
+  if (why != nullptr) {
     line.put(": ");
-    line.put(reason_text(err));
+    line.put(why);
   }
   line.put("\n");
   line.flush();

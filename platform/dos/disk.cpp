@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "platform/dos/drive.h"
 #include "platform/dos/drives.h"
+#include "platform/dos/host_drive.h"
 #include "platform/dos/resolved.h"
 
 namespace dos {
@@ -48,6 +50,10 @@ void getdfree(int drive, dfree* df) {
     no_drive(df);
     return;
   }
+  drive_of_letter(letter).getdfree_drive(letter, df);
+}
+
+void host::getdfree_drive(char letter, dfree* df) {
   std::string root = drive_root(letter);
   if (root.empty()) {
     no_drive(df);
@@ -56,8 +62,7 @@ void getdfree(int drive, dfree* df) {
   measure(root, df);
 }
 
-void getdfree_path(const char* path, dfree* df) {
-  if (df == nullptr) return;
+void host::getdfree_path(const char* path, dfree* df) {
   // A file lands in the folder that holds its name, which may be a mount of its own below
   // a drive's root. A path that can be neither opened nor created is measured where its
   // walk stopped: the step that opens or creates it then reports the failure.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/dos/disk.h"
+#include "platform/dos/drive.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/extents.h"
 #include "platform/dos/files.h"

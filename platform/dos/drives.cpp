@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dos/drive.h"
 #include "platform/dos/strings.h"
 #include "platform/dos/walk.h"
 
@@ -66,6 +67,8 @@ std::string drive_root(char letter) {
   char name[] = "BRAVEL_DRIVE_X";
   name[sizeof name - 2] = upper;
   if (const char* root = non_empty_env(name)) {
+    // A value that another kind of drive claims (drive.h) names no host folder.
+    if (!is_host_value(root)) return {};
     std::string path = root;
     drop_trailing_slashes(path);
     return path;

@@ -12,7 +12,8 @@
 namespace dos {
 
 // Host directory that is the root of the drive with this letter (either case), or an
-// empty string when no drive is behind it.
+// empty string when no host folder is behind it (no value, or one that another kind of
+// drive claims: drive.h).
 std::string drive_root(char letter);
 
 // The host path a DOS path names, for messages and tests (walk.h does the work: every

@@ -23,6 +23,8 @@ constexpr int host_rdwr = O_RDWR;
 #include <cstring>
 #include <string>
 
+#include "platform/dos/handles.h"
+#include "platform/dos/host_drive.h"
 #include "platform/dos/host_listing.h"
 #include "platform/dos/resolved.h"
 #include "platform/dos/walk.h"
@@ -132,7 +134,7 @@ int stream_flags(const char* mode) {
 
 }  // namespace
 
-int open(const char* path, int access) {
+int host::open(const char* path, int access) {
   int flags;
   if ((access & O_RDWR) != 0 || (access & 3) == 3) {
     flags = host_rdwr;
@@ -153,7 +155,7 @@ int open(const char* path, int access) {
   return reopen(*found, entry.get(), st, flags);
 }
 
-int _creat(const char* path, int attrib) {
+int host::_creat(const char* path, int attrib) {
   mode_t mode = (attrib & FA_RDONLY) != 0 ? 0444 : 0666;
   const resolved_path& r = resolve(path);
   if (!r.drive_exists) return fail(ENOENT);
@@ -187,6 +189,7 @@ int _creat(const char* path, int attrib) {
 }
 
 int read(int handle, void* buf, unsigned len) {
+  if (drive_file* f = drive_file_of(handle)) return static_cast<int>(f->read(buf, len > INT_MAX ? INT_MAX : len));
   if (len > INT_MAX) len = INT_MAX;  // fewer bytes than asked is a valid answer
   for (;;) {
     ssize_t n = ::read(handle, buf, len);
@@ -200,6 +203,7 @@ int write(int handle, const void* buf, unsigned len) {
     errno = EINVAL;
     return -1;
   }
+  if (drive_file* f = drive_file_of(handle)) return static_cast<int>(f->write(buf, len));
   const char* p = static_cast<const char*>(buf);
   unsigned done = 0;
   while (done < len) {
@@ -218,15 +222,23 @@ int write(int handle, const void* buf, unsigned len) {
   return static_cast<int>(done);
 }
 
-int close(int handle) { return ::close(handle); }
+int close(int handle) {
+  if (drive_file* f = drive_file_of(handle)) {
+    int result = f->close();
+    remove_drive_file(handle);
+    return result;
+  }
+  return ::close(handle);
+}
 
 long filelength(int handle) {
+  if (drive_file* f = drive_file_of(handle)) return f->length();
   struct stat st;
   if (::fstat(handle, &st) != 0) return -1;
   return static_cast<long>(st.st_size);
 }
 
-int access(const char* path, int mode) {
+int host::access(const char* path, int mode) {
   const walked_path* found = existing(path);
   if (found == nullptr) return -1;
   // Mode 2 asks for write permission, which only the read-only attribute takes away.
@@ -234,7 +246,7 @@ int access(const char* path, int mode) {
   return 0;
 }
 
-int mkdir(const char* path) {
+int host::mkdir(const char* path) {
   const resolved_path& r = resolve(path);
   if (!r.drive_exists) return fail(ENOENT);
   const walked_path& found = r.at;
@@ -245,7 +257,7 @@ int mkdir(const char* path) {
   return 0;
 }
 
-std::FILE* fopen(const char* path, const char* mode) {
+std::FILE* host::fopen(const char* path, const char* mode) {
   if (mode == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -278,15 +290,27 @@ std::FILE* fopen(const char* path, const char* mode) {
   return stream;
 }
 
-int fclose(std::FILE* stream) { return stream != nullptr ? std::fclose(stream) : EOF; }
+int fclose(std::FILE* stream) {
+  if (stream == nullptr) return EOF;
+  // A stream on a file of another drive owns the handle's descriptor: the file goes
+  // first, then the stream closes the descriptor.
+  const int handle = ::fileno(stream);
+  if (drive_file* f = drive_file_of(handle)) {
+    f->close();
+    remove_drive_file(handle, false);
+  }
+  return std::fclose(stream);
+}
 
-bool is_device(const char* path) {
+bool host::is_device(const char* path) {
   const walked_path* found = existing(path);
   if (found == nullptr) return false;
   return S_ISCHR(found->st.st_mode) || S_ISBLK(found->st.st_mode);
 }
 
-bool same_file(int handle, const char* path) {
+bool host::same_file(int handle, const char* path) {
+  // A file of another drive is no host file.
+  if (drive_file_of(handle) != nullptr) return false;
   struct stat open_st;
   if (::fstat(handle, &open_st) != 0) return false;
   const walked_path* found = existing(path);

@@ -1,7 +1,9 @@
-// DOS file and directory services on host files, through DOS paths (see drives.h).
-// Each one walks its path on folder descriptors (walk.h) and acts on what it found, so
-// a path on a drive never reaches outside the drive's folder. Nothing here opens a FIFO
-// or a socket, which could make it wait. Failures give -1 or a null pointer, as on DOS.
+// DOS file and directory services, through DOS paths (see drives.h). Each one is done
+// by the path's drive (drive.h); a handle of a file on a drive other than a host folder
+// is one of the handle table's (handles.h). On host files each walks its path on folder
+// descriptors (walk.h) and acts on what it found, so a path on a drive never reaches
+// outside the drive's folder. Nothing here opens a FIFO or a socket, which could make it
+// wait. Failures give -1 or a null pointer, as on DOS.
 #pragma once
 
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dos/drive.h"
 #include "platform/dos/undo.h"
 
 namespace dos {
@@ -12,6 +13,9 @@ namespace dos {
 void exit(int status) {
   // A temporary file still listed is one that no copy will finish.
   undo_run();
+  // Connections to servers end before the program does, and so do the processes that
+  // carried them.
+  end_drives();
   // std::exit flushes the streams too, but only after the exit handlers have run:
   // what the program printed must be out before the console's handler draws its
   // last frame and gives the terminal back.

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/dos/dospath.h"
+#include "platform/dos/handles.h"
+#include "platform/dos/host_drive.h"
 #include "platform/dos/resolved.h"
 
 namespace dos {
@@ -307,7 +309,7 @@ void close_folders(destination& d) {
 
 }  // namespace
 
-int open_destination(destination& d, const char* path, int source) {
+int host::open_destination(destination& d, const char* path, int source) {
   d = destination{};
   struct stat st;
   if (locate(path, d, st) != 0) {
@@ -340,6 +342,12 @@ int keep_staged_copy(destination& d) {
 }
 
 int finish_destination(destination& d, long long length) {
+  if (drive_file* f = drive_file_of(d.fd)) {
+    const int result = f->finish(length);
+    remove_drive_file(d.fd);
+    d.fd = -1;
+    return result;
+  }
   if (d.fd < 0) return fail_with(EBADF);
   int r = d.way == replace_way::rename ? finish_new_file(d) : finish_in_place(d, length);
   if (r == 0 && d.way == replace_way::rename) r = flush_folder(d);
@@ -353,6 +361,13 @@ int finish_destination(destination& d, long long length) {
 
 void abandon_destination(destination& d) {
   int error = errno;
+  if (drive_file* f = drive_file_of(d.fd)) {
+    f->abandon();
+    remove_drive_file(d.fd);
+    d.fd = -1;
+    errno = error;
+    return;
+  }
   if (d.way == replace_way::rename) {
     remove_temporary(d.file);
     d.fd = -1;
