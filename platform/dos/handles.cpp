@@ -40,6 +40,14 @@ drive_file* drive_file_of(int handle) {
   return nullptr;
 }
 
+int stat_handle(int handle, struct stat* st) {
+  if (drive_file* f = drive_file_of(handle)) {
+    *st = {};
+    return f->stat(st);
+  }
+  return ::fstat(handle, st);
+}
+
 void remove_drive_file(int handle, bool close_descriptor) {
   std::vector<slot>& files = table();
   for (auto it = files.begin(); it != files.end(); ++it) {

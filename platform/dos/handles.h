@@ -10,6 +10,8 @@
 // give every handle it does not hold to the host.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 
@@ -25,6 +27,9 @@ class drive_file {
   // Moves the position; the new position, or -1.
   virtual long seek(long offset) = 0;
   virtual long length() = 0;
+  // What is known of the file: its type and permission bits, length, owner and group and
+  // modification time; the rest zero. 0, or -1 with errno.
+  virtual int stat(struct stat* st) = 0;
   // Cuts or extends the file to size (the new part reads as zeros).
   virtual int truncate(long size) = 0;
   virtual bool regular() const = 0;
@@ -42,6 +47,8 @@ class drive_file {
 int add_drive_file(std::unique_ptr<drive_file> f);
 // The file of a handle in the table; null for any other handle.
 drive_file* drive_file_of(int handle);
+// fstat of any handle: a file of the table answers for itself.
+int stat_handle(int handle, struct stat* st);
 // Takes the handle out of the table, its file destroyed and its descriptor closed (unless
 // a stream owns the descriptor: then only the file goes).
 void remove_drive_file(int handle, bool close_descriptor = true);

@@ -115,9 +115,10 @@ bool fits_beside(int dirfd, long long length) {
   return static_cast<unsigned long long>(length) <= static_cast<unsigned long long>(vfs.f_bavail) * unit;
 }
 
+// The source may be a file of another drive (handles.h).
 long long length_of(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  return stat_handle(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 // One writer in place at a time: a write lock on the whole file, held until it is
@@ -145,7 +146,7 @@ void clean_folder(destination& d, int made) {
 
 int make_new_file(destination& d, int source) {
   struct stat src;
-  mode_t mode = ::fstat(source, &src) == 0 ? (src.st_mode & 0777) : private_mode;
+  mode_t mode = stat_handle(source, &src) == 0 ? (src.st_mode & 0777) : private_mode;
   if (make_temporary(d.file, d.dirfd, O_WRONLY, mode) != 0) return -1;
   // Under a hidden name the file is private until its end, when it gets what it would
   // have had if made with the source's bits.

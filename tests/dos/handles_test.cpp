@@ -45,6 +45,11 @@ struct memory_file final : dos::drive_file {
   }
   long seek(long offset) override { return pos = offset; }
   long length() override { return static_cast<long>(bytes->size()); }
+  int stat(struct stat* st) override {
+    st->st_mode = S_IFREG | 0640;
+    st->st_size = length();
+    return 0;
+  }
   int truncate(long size) override {
     bytes->resize(static_cast<std::size_t>(size));
     return 0;
@@ -78,6 +83,10 @@ TEST(HandleTable, ServicesReachTheFileByItsHandle) {
   EXPECT_EQ(dos::chsize(h, 6), 0);
   EXPECT_EQ(bytes, "server");
   EXPECT_TRUE(dos::regular_file(h));
+  struct stat st;
+  ASSERT_EQ(dos::stat_handle(h, &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0640u);
+  EXPECT_EQ(st.st_size, 6);
   EXPECT_EQ(dos::write_piece(h), 4096u);
   long start, end;
   EXPECT_EQ(dos::next_data(h, 2, &start, &end), -1);  // holes unknown: all data
