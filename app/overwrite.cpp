@@ -7,12 +7,15 @@
 #include "platform/console/conio.h"
 #include "platform/console/shown_names.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/resolved.h"
 
 long OverWrite(char* fil) {
   long ow_filesize = 0;
 
-  // fil is fname: the space check and the copy that follow see the upper-cased name.
+  // fil is fname: the space check and the copy that follow see the upper-cased name. On
+  // the host they still find the names as they were typed first.
   make_upper_case(fil);
+  dos::typed_as(fil, fname_as_given);
   if (!Exists(fil)) return 0;
 
   // Laid out in the cells the name takes, which are its bytes for an ASCII name.

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <string>
+#include <utility>
 
 #include "platform/dos/listing.h"
 
@@ -17,6 +20,19 @@ namespace {
 std::deque<resolved_path>& records() {
   static std::deque<resolved_path> known;
   return known;
+}
+
+// Paths as the screen shows them and as they were typed.
+std::deque<std::pair<std::string, std::string>>& typed_forms() {
+  static std::deque<std::pair<std::string, std::string>> known;
+  return known;
+}
+
+const char* typed_form(const char* dospath) {
+  for (const auto& [shown, typed] : typed_forms()) {
+    if (shown == dospath) return typed.c_str();
+  }
+  return nullptr;
 }
 
 // The entry of a record walked earlier, looked at again in its folder. A link found
@@ -44,20 +60,26 @@ const resolved_path& resolve(const char* dospath) {
   }
   resolved_path& r = records().emplace_back();
   r.path = key;
-  r.drive_exists = walk_path(key, r.at);
+  r.drive_exists = walk_path(key, r.at, typed_form(key));
   r.found_absent = r.at.error == 0 && !r.at.exists;
   return r;
 }
 
+void typed_as(const char* dospath, const char* typed) {
+  if (dospath == nullptr || typed == nullptr || std::strcmp(dospath, typed) == 0) return;
+  typed_forms().emplace_back(dospath, typed);
+}
+
 void forget_run() {
   records().clear();
+  typed_forms().clear();
   forget_listings();
 }
 
 bool folder_chain_holds(const char* dospath, int folder) {
   walked_path now;
   struct stat held, reached;
-  if (!walk_path(dospath, now) || now.error != 0 || !now.folder) return false;
+  if (!walk_path(dospath, now, typed_form(dospath)) || now.error != 0 || !now.folder) return false;
   if (::fstat(folder, &held) != 0 || ::fstat(now.folder.get(), &reached) != 0) return false;
   return held.st_dev == reached.st_dev && held.st_ino == reached.st_ino;
 }

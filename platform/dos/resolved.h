@@ -26,6 +26,11 @@ struct resolved_path {
 // The run's record of dospath (null counts as ""): walked on the first call, looked at
 // again on later ones.
 const resolved_path& resolve(const char* dospath);
+// dospath, as the screen shows it upper-cased, was typed as typed: the record of dospath
+// is walked with the names as typed first (walk.h), and so is its last check. Given
+// before dospath's record is first asked for; a typed text that is not dospath in other
+// letters is ignored.
+void typed_as(const char* dospath, const char* typed);
 // Forgets every record and listing of the run: the next question about any path walks
 // it afresh. A run is one process; a test that plays several runs in one process calls
 // this between them.

@@ -17,6 +17,7 @@
 #include "platform/dos/dospath.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/host_listing.h"
+#include "platform/dos/strings.h"
 
 namespace dos {
 
@@ -33,13 +34,23 @@ constexpr int max_links = 40;
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A component still to be walked. Names from a link's target are the host's own: they
-// match exactly, and each must exist (a link to nothing leads nowhere).
+// match exactly, and each must exist (a link to nothing leads nowhere). On a host path
+// `typed` is the component as the user typed it, when that is not `name`.
 struct part {
   std::string name;
   bool from_link;
+  std::string typed{};
 };
 
 using parts = std::vector<std::string>;
+
+bool same_name_any_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
 
 // The name under which `name` exists in the folder, with its lstat in st: itself when an
 // entry has exactly that name, else (unless exact) the entry that equals it without
@@ -171,7 +182,9 @@ class walker {
         continue;
       }
       struct stat st;
-      std::string entry = find_entry(cur.get(), c.name, c.from_link, st);
+      // A name typed in the host's own case is that entry, whatever else the folder holds.
+      std::string entry = c.typed.empty() ? std::string() : find_entry(cur.get(), c.typed, true, st);
+      if (entry.empty()) entry = find_entry(cur.get(), c.name, c.from_link, st);
       if (entry.empty()) {
         if (c.from_link || !pending_.empty()) return fail(ENOENT, std::move(cur), c.name);
         out_.folder = std::move(cur);
@@ -313,13 +326,27 @@ bool walk_drive(char letter, const char* p, walked_path& out) {
   return true;
 }
 
-bool walk_host(const char* p, walked_path& out) {
+bool walk_host(const char* p, const char* typed, walked_path& out) {
   bool absolute = dospath::is_separator(*p);
   bool any = *p != '\0';
   std::deque<part> pending;
   dospath::for_each_component(p, [&](std::string_view c) {
     if (!c.empty() && c != ".") pending.push_back({std::string(c), false});
   });
+  if (typed != nullptr) {
+    std::vector<std::string> as_typed;
+    dospath::for_each_component(dospath::skip_blanks(typed), [&](std::string_view c) {
+      if (!c.empty() && c != ".") as_typed.emplace_back(c);
+    });
+    // Only the same names in other letters: anything else is not how this path was typed.
+    if (as_typed.size() == pending.size()) {
+      for (std::size_t i = 0; i < as_typed.size(); ++i) {
+        if (as_typed[i] != pending[i].name && same_name_any_case(as_typed[i], pending[i].name)) {
+          pending[i].typed = as_typed[i];
+        }
+      }
+    }
+  }
   unique_fd start(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!start) {
     out.error = errno;
@@ -338,7 +365,7 @@ bool walk_host(const char* p, walked_path& out) {
 
 }  // namespace
 
-bool walk_path(const char* dospath, walked_path& out) {
+bool walk_path(const char* dospath, walked_path& out, const char* typed) {
   out = walked_path{};
   if (dospath == nullptr) {
     out.error = errno = ENOENT;
@@ -347,7 +374,7 @@ bool walk_path(const char* dospath, walked_path& out) {
   const char* p = dospath::skip_blanks(dospath);
   // A drive named by a character past ASCII has no letter, so no drive behind it.
   if (const std::size_t n = dospath::drive_length(p)) return walk_drive(n == 2 ? p[0] : '\0', p + n, out);
-  return walk_host(p, out);
+  return walk_host(p, typed, out);
 }
 
 }  // namespace dos

@@ -81,7 +81,9 @@ struct walked_path {
 
 // Walks dospath into out. Returns false, with errno set, only when the path names a drive
 // letter that has no drive behind it (out.error is then ENOENT); in every other case out
-// says what the path names, as above.
-bool walk_path(const char* dospath, walked_path& out);
+// says what the path names, as above. typed, when given, is dospath as the user typed it
+// before it was upper-cased for the screen: on a host path each component is looked up
+// first exactly as typed, then as above (a name to be made keeps dospath's case).
+bool walk_path(const char* dospath, walked_path& out, const char* typed = nullptr);
 
 }  // namespace dos

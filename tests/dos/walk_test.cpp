@@ -18,6 +18,7 @@ constexpr int host_rdonly = O_RDONLY;
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -363,6 +364,59 @@ TEST_F(WalkTest, FilesAreOpenedWithoutProcToo) {
   EXPECT_EQ(read_file(report), "read=inner length=5 written=yes out=refused");
   EXPECT_EQ(read_file(host("Sub/Inner.txt")), "new!");
   expect_untouched_outside();
+}
+
+// A host path is looked up as it was typed before the screen upper-cased it: a name typed
+// in the host's own case is that entry even beside another in other letters; a name not
+// there as typed is found as before (the first in byte order without regard to case); a
+// name to be made keeps the upper-cased form; a drive keeps its own rule.
+TEST(TypedCase, HostPathNamesAreLookedUpAsTypedFirst) {
+  TempDir dir;
+  make_dir(dir / "data");
+  make_dir(dir / "DATA");
+  write_file(dir / "data/lower.txt", "the one typed");
+  write_file(dir / "data/UPPER.TXT", "upper");
+  write_file(dir / "DATA/other.txt", "other");
+  struct Case {
+    const char* typed;   // below dir
+    bool exists;
+    const char* folder;  // the folder reached, below dir
+    const char* name;    // the entry's name there
+  };
+  const Case cases[] = {
+      {"data/lower.txt", true, "data", "lower.txt"},
+      {"data/upper.txt", true, "data", "UPPER.TXT"},
+      {"Data/Lower.Txt", false, "DATA", "LOWER.TXT"},  // neither as typed: DATA, first in byte order
+      {"DATA/other.txt", true, "DATA", "other.txt"},
+      {"data/new.txt", false, "data", "NEW.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dos::forget_run();
+    const std::string typed = dir / c.typed;
+    std::string shown = typed;
+    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    dos::typed_as(shown.c_str(), typed.c_str());
+    const dos::resolved_path& r = dos::resolve(shown.c_str());
+    ASSERT_EQ(r.at.error, 0);
+    EXPECT_EQ(r.at.exists, c.exists);
+    EXPECT_EQ(r.at.name, c.name);
+    EXPECT_TRUE(same_inode(stat_of(dir / c.folder), [&] {
+      struct stat st {};
+      ::fstat(r.at.folder.get(), &st);
+      return st;
+    }()));
+    EXPECT_TRUE(dos::folder_chain_holds(shown.c_str(), r.at.folder.get())) << "the last check walks it the same way";
+  }
+}
+
+TEST_F(DriveTest, TypedCaseIsNotUsedOnADrive) {
+  make_dir(host("data"));
+  make_dir(host("DATA"));
+  write_file(host("data/lower.txt"), "typed");
+  dos::typed_as("X:\\DATA\\LOWER.TXT", "X:\\data\\lower.txt");
+  const dos::resolved_path& r = dos::resolve("X:\\DATA\\LOWER.TXT");
+  EXPECT_FALSE(r.at.exists) << "a drive's names match as before: DATA, where there is no LOWER.TXT";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -152,4 +153,30 @@ TEST(LocalPath, HostPathDestinationIsMeasuredWhereItLands) {
     EXPECT_EQ(names_in(host_dir), (std::vector<std::string>{c.lands_as}));
     EXPECT_EQ(read_file(host_dir / c.lands_as), source);
   }
+}
+
+// A host path typed in the host's own case names that file, even beside a folder whose
+// name differs only in case: the question is asked for it, it is replaced, and the other
+// folder stays as it was. The windows show the name upper-cased, as always.
+TEST(LocalPath, HostPathTypedInItsOwnCaseNamesThatFile) {
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(40000, 3);
+  write_file(d.f / "SRC.BIN", source);
+  const fs::path data = t.dir() / "w" / "data";
+  fs::create_directories(t.dir() / "w" / "DATA");
+  write_file(data / "lower.txt", "the file the user means");
+  const std::string typed = (data / "lower.txt").string();
+  ASSERT_LT(typed.size(), 80u) << "the scratch folder's path is too long for a local path";
+  std::string shown = typed;
+  for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, typed)) << t.dump();
+  ASSERT_TRUE(t.wait_for_text("< " + shown + " >?")) << "no question for the file as typed\n" << t.dump();
+  t.send("y");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.code, 0) << st << t.dump();
+  EXPECT_EQ(read_file(data / "lower.txt"), source);
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"lower.txt"});
+  EXPECT_EQ(names_in(t.dir() / "w" / "DATA"), std::vector<std::string>{});
 }
