@@ -104,8 +104,9 @@ char* GetFilename(const char* remotefile, direction way) {
 
   bool too_long = false;
   bool failed = false;
+  bool nul = false;
   fname[0] = '\0';
-  con::gets(fname, sizeof fname, &too_long, &failed);
+  con::gets(fname, sizeof fname, &too_long, &failed, &nul);
   // A line that could not be read is no empty line: the default path would copy to a
   // place nobody chose.
   if (failed) input_gone("local path");
@@ -113,6 +114,9 @@ char* GetFilename(const char* remotefile, direction way) {
     // Cutting the line would copy to a name other than the one given.
     fatal_window(" ERROR Filename ", " Local path longer than 79 characters. ");
   }
+  // The name would end at the NUL: a shorter name than the one given, maybe an existing
+  // file's.
+  if (nul) fatal_window(" ERROR Filename ", " Local path holds a NUL byte. ");
 
   if (fname[0] == '\0') {
     dos::mkdir(default_dir);  // fails harmlessly when it exists

@@ -12,15 +12,18 @@
 
 namespace {
 
-// What each message window's failure is, in words a log reader expects.
+// What each message window's failure is, in words a log reader expects; msg tells
+// apart two failures under one title (nullptr: any message).
 struct failure_words {
   const char* title;
   const char* what;
+  const char* msg = nullptr;
 };
 constexpr failure_words failures[] = {
     {" ERROR Syntax ", "wrong number of arguments (usage: bravel u|d FILE; see bravel --help)"},
     {" ERROR with first argument ", "the first argument is neither d nor u"},
     {" ERROR Drive Assignment ", "invalid drive for the local file (only A: to D:)"},
+    {" ERROR Filename ", "the local path holds a NUL byte", " Local path holds a NUL byte. "},
     {" ERROR Filename ", "the local path is longer than 79 characters"},
     {" ERROR Opening * File ", "cannot open the existing local file"},
     {" ERROR File Length ", "cannot get the file's length"},
@@ -94,7 +97,8 @@ const char* reason_text(int err) {
 
 const char* failure_text(const char* error_title, const char* error_msg) {
   for (const failure_words& f : failures)
-    if (std::strcmp(f.title, error_title) == 0) return f.what;
+    if (std::strcmp(f.title, error_title) == 0 && (f.msg == nullptr || std::strcmp(f.msg, error_msg) == 0))
+      return f.what;
   return error_msg;
 }
 

@@ -97,7 +97,11 @@ int cputs(const char* text) { return write_in_window(text, std::strlen(text)); }
 
 int cputs_shown(const char* name) {
   char cells[format_buffer_size];
-  return write_in_window(cells, shown_text(name, cells, sizeof cells));
+  const std::size_t n = shown_text(name, cells, sizeof cells);
+  screen& s = scr();
+  window_write_cells(s, cells, n);
+  screen_changed(s);
+  return static_cast<int>(n);
 }
 
 int gettext(int left, int top, int right, int bottom, cell* buf) {
@@ -119,10 +123,11 @@ int getch(bool* failed) {
   return key < 0 ? 0 : key;
 }
 
-char* gets(char* buf, std::size_t size, bool* too_long, bool* failed) {
+char* gets(char* buf, std::size_t size, bool* too_long, bool* failed, bool* nul) {
   screen& s = scr();
-  if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait, failed);
+  if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait, failed, nul);
   if (too_long != nullptr) *too_long = false;
+  if (nul != nullptr) *nul = false;  // the editor takes no control key, NUL included
   char* line = edit_line(STDIN_FILENO, s, buf, size, show_before_wait, locale_is_utf8(), failed);
   screen_changed(s);
   return line;

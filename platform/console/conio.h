@@ -36,8 +36,9 @@ int wherey();
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int cputs(const char* s);
 // Window output of a name (or a text holding one) as the screen shows names: one cell
-// for each character, letters in code page 437 where it has them (shown_names.h).
-// Returns the cells written.
+// for each character, letters in code page 437 where it has them (shown_names.h), and
+// every control byte as its code page 437 glyph (a CR as the note, a LF as the circle
+// in a square), never as a move of the cursor. Returns the cells written.
 int cputs_shown(const char* name);
 
 // Copies the absolute inclusive rectangle from the screen into buf, or back, row by row.
@@ -57,8 +58,9 @@ int getch(bool* failed = nullptr);
 // size - 1 characters and *too_long (when given) is set; it is cleared for every other
 // line. Returns buf, or nullptr with buf unchanged when input ends before any character.
 // A failed read, or a terminal that has gone, gives nullptr and sets *failed (when
-// given), which is cleared otherwise.
-char* gets(char* buf, std::size_t size, bool* too_long = nullptr, bool* failed = nullptr);
+// given), which is cleared otherwise. A redirected line holding a NUL byte sets *nul
+// (when given), which is cleared otherwise: buf would end there.
+char* gets(char* buf, std::size_t size, bool* too_long = nullptr, bool* failed = nullptr, bool* nul = nullptr);
 
 // Waits about ms milliseconds (the screen is brought up to date first). When the screen
 // is drawn nowhere (no terminal at all), there is nothing to wait for and it returns at

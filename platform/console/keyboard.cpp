@@ -2,9 +2,11 @@
 #include "platform/console/keyboard.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/console/cp437.h"
 #include "platform/console/shown_names.h"
@@ -14,8 +16,12 @@ namespace con {
 
 namespace {
 
-// The bytes of one key sequence arrive together; a byte later than this is a new key.
+// The bytes of one key arrive together; a byte later than this after ESC or a UTF-8
+// lead byte is a new key. It decides whether ESC is the Escape key alone.
 constexpr int sequence_gap_ms = 30;
+// Once ESC [ or ESC O has come, the rest of the sequence may lag behind (a slow ssh
+// link, mosh, tmux): it is waited for up to this long, byte by byte.
+constexpr int sequence_rest_ms = 1000;
 
 // Waits until fd has a byte or ends (or fails, for read() to report).
 void wait_readable(int fd, wait_hook before_wait) {
@@ -26,18 +32,18 @@ void wait_readable(int fd, wait_hook before_wait) {
   }
 }
 
-// A byte is there to read, or arrives within sequence_gap_ms.
-bool byte_follows(int fd) {
+// A byte is there to read, or arrives within ms milliseconds.
+bool byte_follows(int fd, int ms = sequence_gap_ms) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, sequence_gap_ms);
+    const int r = poll(&p, 1, ms);
     if (r >= 0) return r > 0 && (p.revents & POLLIN) != 0;
     if (errno != EINTR) return false;
   }
 }
 
-// The next byte of a key sequence, or -1 when none follows soon.
-int byte_of_sequence(int fd) { return byte_follows(fd) ? read_byte(fd, nullptr) : -1; }
+// The next byte of a key sequence, or -1 when none follows within ms.
+int byte_of_sequence(int fd, int ms = sequence_gap_ms) { return byte_follows(fd, ms) ? read_byte(fd, nullptr) : -1; }
 
 // A byte read as part of a key that turned out to begin the next one (a broken UTF-8
 // sequence is cut short by it): the next key read from the same descriptor starts with it.
@@ -60,26 +66,30 @@ int first_byte_of_key(int fd, wait_hook before_wait) {
   return read_byte(fd, before_wait);
 }
 
-// ESC has been read and another byte follows at once: the rest of an escape sequence.
-// CSI ("ESC [" parameters, then one final byte), SS3 ("ESC O" and one byte), the Linux
-// console's function keys ("ESC [ [" and one byte), or Alt with a key ("ESC" and one).
+constexpr bool final_byte(int b) { return b >= 0x40 && b <= 0x7E; }
+
+// ESC has been read and another byte follows at once: the rest of an escape sequence,
+// dropped whole. CSI ("ESC [", parameter and intermediate bytes, one final byte), SS3
+// ("ESC O" and one final byte), the Linux console's function keys ("ESC [ [" and one
+// byte), or Alt with a key ("ESC" and one byte). After ESC [ or ESC O the rest is read
+// to its final byte however it lags; a byte that cannot be part of the sequence (a
+// control, another ESC) ends it and is held back as the next key.
 void drop_escape_sequence(int fd) {
   const int second = byte_of_sequence(fd);
-  if (second == '[') {
-    int b = byte_of_sequence(fd);
-    if (b == '[') {
-      byte_of_sequence(fd);
-      return;
-    }
-    while (b >= 0x20 && b < 0x40) b = byte_of_sequence(fd);
-  } else if (second == 'O') {
-    byte_of_sequence(fd);
+  if (second != '[' && second != 'O') return;
+  int b = byte_of_sequence(fd, sequence_rest_ms);
+  if (second == '[' && b == '[') {
+    byte_of_sequence(fd, sequence_rest_ms);
+    return;
   }
+  while (b >= 0x20 && b < 0x40) b = byte_of_sequence(fd, sequence_rest_ms);
+  if (b >= 0 && !final_byte(b)) hold(fd, b);
 }
 
 // One key as typed: its character (a code point, ASCII or not), 0 for a key without one
-// (an escape sequence, broken UTF-8), -1 at end of input. A character typed as UTF-8
-// leaves its bytes in utf8.
+// (an escape sequence, broken UTF-8), -1 at end of input. A key typed as bytes above
+// 0x7F leaves them in utf8: a character's whole sequence, or bytes that are not UTF-8
+// (then the code is 0).
 struct typed_key {
   long code;
   char utf8[4];
@@ -156,7 +166,19 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
   if (failed != nullptr) *failed = false;
   if (size == 0) return nullptr;
   std::size_t length = 0;
+  // The bytes of each cell the echo shows, in order: Backspace takes back the last cell
+  // and exactly the bytes typed for it.
+  std::vector<std::uint8_t> cells;
   bool typed = false;
+  // Stores n bytes, echoed as the one cell shown; nothing when they do not all fit.
+  auto take = [&](const char* bytes, std::size_t n, char shown) {
+    if (length + n >= size) return;
+    std::memcpy(buf + length, bytes, n);
+    length += n;
+    typed = true;
+    cells.push_back(static_cast<std::uint8_t>(n));
+    stdout_write(s, &shown, 1);
+  };
   for (;;) {
     const typed_key k = read_typed(fd, before_wait, utf8_keys);
     const long key = k.code;
@@ -176,40 +198,40 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
       break;
     }
     if (key == 0x7F || key == 0x08) {
-      if (length > 0) {
-        // The whole character: what is stored is ASCII or whole UTF-8 sequences.
-        do --length;
-        while (length > 0 && (static_cast<unsigned char>(buf[length]) & 0xC0) == 0x80);
+      if (!cells.empty()) {
+        length -= cells.back();
+        cells.pop_back();
         stdout_rub_out(s);
       }
       continue;
     }
     if (key >= 0x80) {
       // Stored as typed, shown in one cell; a character that does not fit whole is refused.
-      const auto bytes = static_cast<std::size_t>(k.length);
-      if (!takes_into_path(static_cast<char32_t>(key)) || length + bytes >= size) continue;
-      std::memcpy(buf + length, k.utf8, bytes);
-      length += bytes;
-      typed = true;
+      if (!takes_into_path(static_cast<char32_t>(key))) continue;
       const char shown = static_cast<char>(shown_cell(static_cast<char32_t>(key)));
-      stdout_write(s, &shown, 1);
+      take(k.utf8, static_cast<std::size_t>(k.length), shown);
+      continue;
+    }
+    if (key == 0 && k.length > 0) {
+      // Bytes that are not UTF-8 (a Latin-1 letter typed in a UTF-8 locale): kept as
+      // typed, as a pipe's bytes are, each shown as its own code page 437 cell.
+      for (int i = 0; i < k.length; ++i) take(&k.utf8[i], 1, k.utf8[i]);
       continue;
     }
     // Only what can be typed into a DOS path: control keys are not taken.
-    if (key < 0x20 || key == 0x7F || length + 1 >= size) continue;
+    if (key < 0x20 || key == 0x7F) continue;
     const char ch = static_cast<char>(key);
-    buf[length++] = ch;
-    typed = true;
-    stdout_write(s, &ch, 1);
+    take(&ch, 1, ch);
   }
   buf[length] = '\0';
   return buf;
 }
 
 char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
-                bool* failed) {
+                bool* failed, bool* nul) {
   if (too_long != nullptr) *too_long = false;
   if (failed != nullptr) *failed = false;
+  if (nul != nullptr) *nul = false;
   if (size == 0) return nullptr;
   std::size_t length = 0;
   bool any = false;
@@ -235,6 +257,7 @@ char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook b
     }
     any = true;
     if (c == '\n') break;
+    if (c == 0 && nul != nullptr) *nul = true;
     if (cr_held && !store('\r')) break;
     cr_held = c == '\r';
     if (!cr_held && !store(static_cast<char>(c))) break;

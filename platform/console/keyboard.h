@@ -24,7 +24,10 @@ int read_byte(int fd, wait_hook before_wait);
 
 // One key from a terminal in raw mode: its character, or 0 for a key without one (an
 // escape sequence such as an arrow or function key, whose remaining bytes are read and
-// dropped; a character outside code page 437). A lone Escape gives 27. A character typed
+// dropped; a character outside code page 437). A lone Escape gives 27: an ESC that no
+// byte follows within 30 ms. Once ESC [ or ESC O has come, the sequence is read to its
+// final byte (0x40 to 0x7E), waiting up to 1 s for each of its bytes, so a sequence
+// split by a slow link is still one key. A character typed
 // as UTF-8 gives its code page 437 code; a sequence broken off by a byte that does not
 // continue it is a key without a character, and that byte begins the next key (held
 // back for the next read_key or edit_line on fd; read_byte does not see it). A
@@ -39,8 +42,10 @@ int read_key(int fd, wait_hook before_wait);
 // is a character whose bytes would go beyond size - 1. With utf8_keys (a UTF-8 locale)
 // printable characters past ASCII are taken too: their UTF-8 bytes are stored, the echo
 // shows them in one cell as names are shown (shown_names.h), and Backspace takes back
-// all of a character's bytes. Without it every byte above 0x7F is a key of its own and
-// is ignored, as the terminal's bytes for such characters are not UTF-8.
+// all of a character's bytes. Bytes that are not UTF-8 (a Latin-1 letter typed all the
+// same) are stored as typed, each echoed as its own code page 437 cell, as a pipe's
+// bytes are kept. Without utf8_keys every byte above 0x7F is a key of its own and is
+// ignored, as the terminal's bytes for such characters are not UTF-8.
 // Ctrl-D on an empty line ends the input as a pipe's end does; elsewhere in the line it
 // is ignored. Returns buf, or nullptr with buf unchanged when input ends before any
 // character was typed. When the terminal goes away or a read fails (read_key), the
@@ -50,10 +55,12 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
 
 // A line read from a file or pipe: LF or CR LF ends it and is not stored. A line longer
 // than size - 1 is read no further than the byte past them (input without a line end,
-// such as /dev/zero, would never end): buf keeps its start and *too_long is set. Returns
-// buf, or nullptr with buf unchanged when input ends before any byte. A failed read is
-// no end: the result is nullptr and *failed (when given) is set; it is cleared otherwise.
+// such as /dev/zero, would never end): buf keeps its start and *too_long is set. A NUL
+// byte in the line sets *nul (when given): buf would end there, and a shorter name is
+// no name that was given. Returns buf, or nullptr with buf unchanged when input ends
+// before any byte. A failed read is no end: the result is nullptr and *failed (when
+// given) is set. Each flag is cleared otherwise.
 char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
-                bool* failed = nullptr);
+                bool* failed = nullptr, bool* nul = nullptr);
 
 }  // namespace con

@@ -74,6 +74,20 @@ void reset(screen& s) {
   s.dirty = true;
 }
 
+namespace {
+
+// One cell of window output at the cursor, which then moves on (wrapping, scrolling).
+void window_put(screen& s, unsigned char ch) {
+  cell_at(s, s.x, s.y) = static_cast<cell>((s.attr & 0xFF) << 8 | ch);
+  s.dirty = true;
+  if (++s.x > s.win.right) {
+    s.x = s.win.left;
+    window_line_feed(s);
+  }
+}
+
+}  // namespace
+
 void window_write(screen& s, const char* text, std::size_t n) {
   bring_cursor_into_window(s);
   for (std::size_t i = 0; i < n; ++i) {
@@ -83,14 +97,14 @@ void window_write(screen& s, const char* text, std::size_t n) {
     } else if (ch == '\n') {
       window_line_feed(s);
     } else {
-      cell_at(s, s.x, s.y) = static_cast<cell>((s.attr & 0xFF) << 8 | ch);
-      s.dirty = true;
-      if (++s.x > s.win.right) {
-        s.x = s.win.left;
-        window_line_feed(s);
-      }
+      window_put(s, ch);
     }
   }
+}
+
+void window_write_cells(screen& s, const char* cells, std::size_t n) {
+  bring_cursor_into_window(s);
+  for (std::size_t i = 0; i < n; ++i) window_put(s, static_cast<unsigned char>(cells[i]));
 }
 
 void stdout_write(screen& s, const char* text, std::size_t n) {

@@ -38,6 +38,9 @@ inline const cell& cell_at(const screen& s, int x, int y) {
 // A cursor that standard output left outside the window starts from the nearest cell
 // inside it.
 void window_write(screen& s, const char* text, std::size_t n);
+// The same for n cells' characters, each put in a cell as it is: CR and LF too are
+// characters here (the glyphs of a name's control bytes), never moves of the cursor.
+void window_write_cells(screen& s, const char* cells, std::size_t n);
 
 // Standard output of n characters at the cursor: replaces characters only, ignores the
 // text window, wraps at the screen edge and scrolls the whole screen (the new bottom row

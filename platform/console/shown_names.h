@@ -15,7 +15,7 @@ constexpr std::uint8_t stand_in_cell = 0xFE;
 
 // The cell that shows the non-ASCII code point u. Characters that code page 437 keeps
 // among its control codes (such as U+266A, the quaver) take the stand-in as well, since
-// window output and echo take some of those codes as moves of the cursor.
+// the echo of a typed line takes some of those codes as moves of the cursor.
 std::uint8_t shown_cell(char32_t u);
 
 // Cells the name takes on the screen.

@@ -96,7 +96,7 @@ TEST(ReadKey, AByteHeldBackBelongsToTheNextKeyOfItsInput) {
   Input line("ab\xC3\ry");
   char buf[80];
   ASSERT_EQ(con::edit_line(line.read_fd, s, buf, sizeof buf, nullptr, true), buf);
-  EXPECT_STREQ(buf, "ab");
+  EXPECT_STREQ(buf, "ab\xC3");
   EXPECT_EQ(con::read_key(line.read_fd, nullptr), 'y');
   EXPECT_EQ(con::read_key(line.read_fd, nullptr), con::input_failed);
 
@@ -169,12 +169,21 @@ TEST_F(EditLine, TypedLines) {
       {"utf8_fits_exactly", "a\xE6\x97\xA5" "b\r", 5, "a\xE6\x97\xA5", "\x61\xFE      ", "", true},
       // Keys that show nothing: C1 controls, direction marks and overrides, the byte order mark.
       {"utf8_invisible_keys_ignored", "a\xC2\x85\xE2\x80\x8E\xE2\x80\xAE\xEF\xBB\xBF" "b\r", 80, "ab", "ab      ", "", true},
-      // A broken sequence is dropped, and only it: the byte that breaks it is the next key.
-      {"utf8_broken_sequence_ignored", "a\xE2\x82" "xb\r", 80, "axb", "axb     ", "", true},
-      {"utf8_lead_then_enter_ends_the_line", "ab\xC3\rXY", 80, "ab", "ab      ", "XY", true},
-      {"utf8_lead_then_letter_is_stored", "\xC3" "a\r", 80, "a", "a       ", "", true},
-      {"utf8_lead_then_backspace", "ab\xE2\x7f\r", 80, "a", "a       ", "", true},
-      {"utf8_lead_then_whole_letter", "\xC3\xC3\xA9\r", 80, "\xC3\xA9", "\x82       ", "", true},
+      // Bytes that are not UTF-8 are kept as typed, each its own cell; the byte that
+      // breaks a sequence off is the next key. Backspace takes back one cell's byte.
+      {"utf8_latin1_byte_kept", "caf\xE9.t\r", 80, "caf\xE9.t", "caf\xE9.t  ", "", true},
+      {"utf8_broken_sequence_kept", "a\xE2\x82" "xb\r", 80, "a\xE2\x82xb", "a\xE2\x82xb   ", "", true},
+      {"utf8_lead_then_enter_ends_the_line", "ab\xC3\rXY", 80, "ab\xC3", "ab\xC3     ", "XY", true},
+      {"utf8_lead_then_letter", "\xC3" "a\r", 80, "\xC3" "a", "\xC3" "a      ", "", true},
+      {"utf8_lead_then_backspace", "ab\xE2\x7f\r", 80, "ab", "ab      ", "", true},
+      {"utf8_broken_sequence_backspace", "a\xE2\x82\x7f" "b\r", 80, "a\xE2" "b", "a\xE2" "b     ", "", true},
+      {"utf8_lead_then_whole_letter", "\xC3\xC3\xA9\r", 80, "\xC3\xC3\xA9", "\xC3\x82      ", "", true},
+      {"utf8_stray_continuation_kept", "\x80z\r", 80, "\x80z", "\x80z      ", "", true},
+      {"utf8_byte_refused_when_full", "abc\xE9\r", 4, "abc", "abc     ", "", true},
+      // A sequence is dropped whole, however many parameters; a byte that cannot be in
+      // it (here Enter) ends it and is the next key.
+      {"csi_with_many_parameters", "a\x1b[1;2;3;4;5~b\r", 80, "ab", "ab      ", "", true},
+      {"csi_cut_by_enter", "ab\x1b[1\rX", 80, "ab", "ab      ", "X"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +276,7 @@ TEST(ReadLine, LinesFromAFileOrPipe) {
     std::string line;
     bool too_long;
     std::string rest;
+    bool nul = false;
   } cases[] = {
       {"lf", "abc\nY", 80, true, "abc", false, "Y"},
       {"cr_lf", "abc\r\nY", 80, true, "abc", false, "Y"},
@@ -282,13 +292,18 @@ TEST(ReadLine, LinesFromAFileOrPipe) {
       {"too_long_by_a_cr_without_lf", "abc\rx\nY", 4, true, "abc", true, "\nY"},
       {"tabs_and_blanks_kept", " a\tb \n", 80, true, " a\tb ", false, ""},
       {"end_of_input_first", "", 80, false, "", false, ""},
+      // A NUL would end the name early: the line is marked, and read to its end.
+      {"nul_inside", std::string("C:\\AB\0CD.TXT\ny", 14), 80, true, "C:\\AB", false, "y", true},
+      {"nul_first", std::string("\0\n", 2), 80, true, "", false, "", true},
+      {"nul_past_the_buffer_not_seen", std::string("abcd\0\n", 6), 4, true, "abc", true, std::string("\0\n", 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Input in(c.bytes);
     char buf[80] = "untouched";
     bool too_long = !c.too_long;
-    char* got = con::read_line(in.read_fd, buf, c.size, &too_long, nullptr);
+    bool nul = !c.nul;
+    char* got = con::read_line(in.read_fd, buf, c.size, &too_long, nullptr, nullptr, &nul);
     if (c.line_read) {
       EXPECT_EQ(got, buf);
       EXPECT_EQ(std::string(buf), c.line);
@@ -297,6 +312,7 @@ TEST(ReadLine, LinesFromAFileOrPipe) {
       EXPECT_STREQ(buf, "untouched");
     }
     EXPECT_EQ(too_long, c.too_long);
+    EXPECT_EQ(nul, c.nul);
     EXPECT_EQ(rest_of(in.read_fd), c.rest) << "read past the line";
   }
 }

@@ -91,6 +91,20 @@ TEST_P(WindowOutput, WritesWrapsAndScrollsInsideTheTextWindow) {
 INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(window_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A name's cells: CR and LF are characters like any other (their glyphs), placed and
+// wrapped as window output places characters, never moves of the cursor.
+TEST_F(ScreenTest, CellsOfANameAreCharactersEvenCrAndLf) {
+  ASSERT_TRUE(con::set_window(s, 5, 5, 8, 7));
+  s.attr = 0x1E;
+  const std::string cells = "a\rb\nc";
+  con::window_write_cells(s, cells.data(), cells.size());
+  EXPECT_EQ(row_text(5, 5, 8), "a\rb\n");
+  EXPECT_EQ(row_text(6, 5, 8), "c...");
+  EXPECT_EQ(attr_at(6, 5), 0x1E);
+  EXPECT_EQ(con::cursor_x(s), 2);
+  EXPECT_EQ(con::cursor_y(s), 2);
+}
+
 TEST_F(ScreenTest, OneCellWindowScrollsItsOnlyCellAway) {
   ASSERT_TRUE(con::set_window(s, 40, 12, 40, 12));
   s.attr = 0x5A;

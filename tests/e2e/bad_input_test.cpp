@@ -82,10 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadName{"OscTitle", "\x1b]0;x\x07.txt", U"←]0;X•.TXT"},
                     BadName{"TerminalReset", "\x1b" "c.txt", U"←C.TXT"},
                     BadName{"C0Controls", "\x01\x07\x08\x09.\x1b\x1f", U"☺•◘○.←▼"},
-                    // Window output takes CR and LF as moves of the cursor, as the DOS
-                    // console does: the prompt's lines shift, but neither byte reaches
-                    // the terminal, and the copy is made.
-                    BadName{"LineEnds", "a\rb\nc.txt", U""},
+                    // CR and LF in a name are its glyphs, never moves of the cursor.
+                    BadName{"LineEnds", "a\rb\nc.txt", U"A♪B◙C.TXT"},
                     BadName{"Delete", "a\x7f" "b.bin", U"A⌂B.BIN"},
                     BadName{"CsiAsOneByte", "\x9b" "31m.txt", U"¢31M.TXT"},
                     BadName{"HighBytes", "\x80\xfe\xff.bin", U"Ç■\u00A0.BIN"},
@@ -148,12 +146,50 @@ INSTANTIATE_TEST_SUITE_P(
     BadInput, BadPipedLine,
     testing::Values(PipedName{"DeleteLinesAndBell", "C:\\O\x1b[2MUT\x07.BIN", "O\x1b[2MUT\x07.BIN", U"C:\\O←[2MUT•.BIN"},
                     PipedName{"HighBytesUpperCasedOnlyInAscii", "c:\\\xe9t\xe9.bin", "\xe9T\xe9.BIN", U"C:\\ΘTΘ.BIN"},
-                    // A CR not followed by LF stays in the line; shown, it moves the cursor.
-                    PipedName{"CarriageReturnInside", "C:\\A\rB.BIN", "A\rB.BIN", U""},
-                    // The line ends at a NUL, as a C string does: the name is what comes before.
-                    PipedName{"NulInside", std::string("C:\\A\0B.BIN", 10), "A", U"C:\\A"},
+                    // A CR not followed by LF stays in the line, and shows as its glyph.
+                    PipedName{"CarriageReturnInside", "C:\\A\rB.BIN", "A\rB.BIN", U"C:\\A♪B.BIN"},
                     PipedName{"Tab", "C:\\A\tB.BIN", "A\tB.BIN", U"C:\\A○B.BIN"}),
     [](const testing::TestParamInfo<PipedName>& i) { return std::string(i.param.label); });
+
+// A name with CR and LF, given on the command line (the prompt's default path shows it
+// in BadRemoteName): both names on the transfer window's row 17 show them as glyphs,
+// each in one cell, and the window stays whole around them.
+TEST(BadInput, LineEndsInANameAreGlyphsInTheTransferWindow) {
+  Term t;
+  Drives d(t);
+  const std::string src = e2e::binary_content(50000);
+  e2e::write_file(d.f / "A\rB\nC.TXT", src);
+  t.start({BRAVEL_EXE, "d", "F:\\A\rB\nC.TXT"}, d.options());
+  ASSERT_TRUE(e2e::type_local_path(t, "")) << t.dump();
+  // 12 + 17 cells of names: the interior is 43 columns from column 19, and row 17
+  // starts at its first column.
+  const std::string names = utf8(U" < F:\\A♪B◙C.TXT > to < C:\\TEMP\\A♪B◙C.TXT >");
+  ASSERT_TRUE(t.wait_for_text(names)) << t.dump();
+  EXPECT_EQ(t.find(names), (e2e::Pos{19, 17})) << t.dump();
+  EXPECT_TRUE(e2e::frame_at(t, {18, 15, 62, 19}, 0x79, " Transferring file ")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.c / "TEMP" / "A\rB\nC.TXT", src), "");
+  EXPECT_EQ(e2e::stray_report(e2e::scan_output(t.raw())), "");
+}
+
+// A NUL in a piped line would end the name early, at a file that may exist: the line is
+// refused, the existing AB is left as it was and nothing is made, although Y follows.
+TEST(BadInput, NulInAPipedLineIsRefused) {
+  Term t;
+  Drives d(t);
+  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(50000));
+  e2e::write_file(d.c / "AB", "old");
+  KeptFiles kept;
+  kept.keep(d.c / "AB");
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
+          d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = std::string("C:\\AB\0CD.TXT\ny", 14)}));
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  EXPECT_TRUE(e2e::ended_with_message(t, " ERROR Filename ", " Local path holds a NUL byte. ")) << t.dump();
+  EXPECT_EQ(kept.changes(), "");
+  EXPECT_EQ(entries(d.c), std::vector<std::string>{"AB"});
+}
 
 // ---- paths ----------------------------------------------------------------------------------
 
