@@ -46,13 +46,18 @@ int info_option(int argc, char* argv[]);
 windowtype* makewindow_on_screen(int left, int top, int right, int bottom, std::uint8_t attr,
                                  std::uint8_t the_style, const char* title);
 
-// One line on standard error for a run that ends without a finished copy, unless that is
-// the terminal the screen is drawn on: "bravel: PATH: WHAT: REASON", the path (when
-// there is one) with control bytes and invalid UTF-8 escaped, the reason strerror(err)
-// when err is not 0. The local path (fname) is named as it was given (fname_as_given).
-void report_ending(const char* path, const char* what, int err = 0);
-// A line on standard error, in the same form and under the same rule, about a run that
-// goes on: something the user should know of how the destination was replaced.
+// Whether the person at the screen's terminal gets the line too: for every failure and
+// for a file that does not fit, not for an overwrite refused at the screen itself.
+enum class at_terminal { told, not_told };
+// One line on standard error for a run that ends without a finished copy: "bravel: PATH:
+// WHAT: REASON", the path (when there is one) with control bytes and invalid UTF-8
+// escaped, the reason strerror(err) when err is not 0. The local path (fname) is named
+// as it was given (fname_as_given). When standard error is the terminal the screen is
+// drawn on, the line comes below the screen once the terminal is given back (told), or
+// not at all.
+void report_ending(const char* path, const char* what, int err = 0, at_terminal told = at_terminal::told);
+// A line on standard error, in the same form, about a run that goes on: something the
+// user should know of how the destination was replaced. Not on the screen's terminal.
 void report_note(const char* path, const char* what, int err = 0);
 // The words of report_ending for a message window's failure (by its title).
 const char* failure_text(const char* error_title, const char* error_msg);

@@ -57,7 +57,7 @@ long OverWrite(char* fil) {
   }
 
   con::cprintf("No");
-  report_ending(fil, "not replaced (the answer was not Y)");
+  report_ending(fil, "not replaced (the answer was not Y)", 0, at_terminal::not_told);
   close_out();
   dos::exit(EXIT_REFUSED);
 }

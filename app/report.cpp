@@ -1,14 +1,14 @@
 // The line a script finds on standard error when a run ends without a finished copy:
-// "bravel: PATH: what happened: the system's reason". Written only when standard error
-// is not the terminal the screen is drawn on, where it would garble the screen.
+// "bravel: PATH: what happened: the system's reason". On the terminal the screen is
+// drawn on it would garble the screen: there it comes below the screen at the end.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/bravel.h"
 #include "platform/console/conio.h"
+#include "platform/console/escaped.h"
 #include "platform/dos/drive.h"
-#include "platform/dos/utf8.h"
 
 namespace {
 
@@ -37,13 +37,19 @@ constexpr failure_words failures[] = {
 };
 
 // Standard error is unbuffered: the pieces of one line go out through this buffer in as
-// few writes as the path's length allows.
+// few writes as the path's length allows, or are kept for below the screen.
 struct line_buffer {
+  bool below_screen = false;
   char data[512];
   std::size_t length = 0;
 
   void flush() {
-    if (length > 0) std::fwrite(data, 1, length, stderr);
+    if (length == 0) return;
+    if (below_screen) {
+      con::say_below_screen(data, length);
+    } else {
+      std::fwrite(data, 1, length, stderr);
+    }
     length = 0;
   }
   void put(const char* bytes, std::size_t n) {
@@ -54,34 +60,6 @@ struct line_buffer {
   }
   void put(const char* text) { put(text, std::strlen(text)); }
 };
-
-// A path's bytes as they are, except what could steer a terminal or is not text: C0
-// controls and DEL as octal escapes (\033), bytes of invalid UTF-8 and of C1 controls as
-// hexadecimal ones (\x9b).
-void put_escaped(line_buffer& out, const char* path) {
-  const std::size_t n = std::strlen(path);
-  char escape[8];
-  for (std::size_t i = 0; i < n;) {
-    const auto b = static_cast<unsigned char>(path[i]);
-    if (b < 0x20 || b == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\%03o", b);
-      out.put(escape);
-      ++i;
-      continue;
-    }
-    char32_t u = 0;
-    const int len = utf8::decode(path + i, n - i, &u);
-    if (len > 0 && !(u >= 0x80 && u <= 0x9F)) {
-      out.put(path + i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
-      continue;
-    }
-    for (int k = 0; k < (len > 0 ? len : 1); ++k, ++i) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(path[i]));
-      out.put(escape);
-    }
-  }
-}
 
 // The reason a call failed: the system's words, except for the drive walk's refusal of
 // a link that leads out of its drive and the refusal of a disk as the destination,
@@ -102,14 +80,16 @@ const char* failure_text(const char* error_title, const char* error_msg) {
   return error_msg;
 }
 
-void report_ending(const char* path, const char* what, int err) {
-  if (con::stderr_is_screen()) return;
+void report_ending(const char* path, const char* what, int err, at_terminal told) {
+  const bool screen_terminal = con::stderr_is_screen();
+  if (screen_terminal && told == at_terminal::not_told) return;
   line_buffer line;
+  line.below_screen = screen_terminal;
   line.put("bravel: ");
   // fname has been upper-cased by now for the screen; the user knows the path as given.
   if (path == fname && fname_as_given[0] != '\0') path = fname_as_given;
   if (path != nullptr) {
-    put_escaped(line, path);
+    con::put_escaped(line, path, std::strlen(path));
     line.put(": ");
   }
   line.put(what);
@@ -125,4 +105,6 @@ void report_ending(const char* path, const char* what, int err) {
   line.flush();
 }
 
-void report_note(const char* path, const char* what, int err) { report_ending(path, what, err); }
+void report_note(const char* path, const char* what, int err) {
+  report_ending(path, what, err, at_terminal::not_told);
+}

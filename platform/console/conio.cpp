@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "platform/console/below_screen.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/locale.h"
 #include "platform/console/screen.h"
@@ -163,6 +164,7 @@ bool stderr_is_screen() {
   scr();
   return stderr_on_screen();
 }
+void say_below_screen(const char* text, std::size_t n) { keep_below_screen(text, n); }
 const char* terminal_name() { return terminal_description().term; }
 
 }  // namespace con

@@ -82,6 +82,10 @@ void flush();
 bool keyboard_cannot_show_screen();
 // Standard error is the terminal the screen is drawn on: writing there would garble it.
 bool stderr_is_screen();
+// Text for standard error when that is the screen's terminal: kept, and written below
+// the screen once the program has given the terminal back at its end, so that it stays
+// in view in the shell.
+void say_below_screen(const char* text, std::size_t n);
 // TERM as the environment gives it, "" when unset.
 const char* terminal_name();
 

@@ -3,6 +3,7 @@
 // signals that end the program.
 #include "platform/console/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/console/below_screen.h"
 #include "platform/console/frame.h"
 #include "platform/console/locale.h"
 #include "platform/console/signals.h"
@@ -161,7 +163,9 @@ void choose_style(const terminal_caps& caps) {
 
 void at_exit() {
   if (drawing() && model != nullptr) send_whole_screen(*model);
+  const bool was_drawn = drawing();
   give_terminal_back();
+  if (was_drawn) write_below_screen(screen_fd, std::min(view.term_rows, screen_rows), STDERR_FILENO);
 }
 
 // The screen's own descriptor of the terminal, which never blocks: standard output's

@@ -238,7 +238,9 @@ TEST_P(Paths, CopyLandsWhereThePathSaysOrTheRunEndsAsItMust) {
   }
   // Nothing beside the drives but the decoy and the harness's own, whose TMPDIR is empty.
   for (const std::string& e : entries(t.dir())) {
-    EXPECT_TRUE(e == "c" || e == "f" || e == "SRC.BIN" || e == "home" || e == "tmp" || e.starts_with("sanitizer")) << e;
+    EXPECT_TRUE(e == "c" || e == "f" || e == "SRC.BIN" || e == "home" || e == "tmp" || e == "stderr" ||
+                e.starts_with("sanitizer"))
+        << e;
   }
   EXPECT_EQ(entries(t.dir() / "tmp"), std::vector<std::string>{});
 }

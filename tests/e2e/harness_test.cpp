@@ -2,7 +2,11 @@
 // so a fault in the harness is not mistaken for a fault in the program.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -316,6 +320,39 @@ TEST(HarnessRun, StandardOutputToFileWhileDrawingOnTty) {
   EXPECT_EQ(e2e::read_file(t.dir() / "out.txt"), "to-file");
   EXPECT_EQ(e2e::read_file(t.dir() / "err.txt"), "to-err\n");
   EXPECT_EQ(t.text(1), "stdout is no tty, on-tty") << t.dump();
+}
+
+// Standard error goes to a file of the Term's own unless the test asks for the terminal.
+// A program with all three streams elsewhere holds no terminal until it opens /dev/tty;
+// what it writes there afterwards is still read.
+TEST(HarnessRun, StandardErrorToItsFileAndLaterOutputOnTheTty) {
+  for (const bool on_terminal : {false, true}) {
+    SCOPED_TRACE(on_terminal ? "standard error on the terminal" : "by default");
+    Term t;
+    const std::string fifo = (t.dir() / "go").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    t.start(sh("echo to-err >&2; exec </dev/null >/dev/null 2>/dev/null; read -r l < \"$1\"; printf late > /dev/tty",
+               {fifo}),
+            {.stderr_on_terminal = on_terminal});
+    // Blocked opening the FIFO, with no descriptor of the terminal left.
+    ASSERT_TRUE(t.wait_for([&] {
+      return e2e::any_in_tree(t.pid(), [](const std::string& call) { return e2e::call_is(call, {SYS_openat}); });
+    })) << t.dump();
+    e2e::read_until_quiet(t);
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "go\n", 3), 3);
+    close(w);
+    EXPECT_TRUE(t.wait_for_text("late")) << t.dump();
+    EXPECT_EQ(t.wait_exit().code, 0) << t.dump();
+    if (on_terminal) {
+      EXPECT_EQ(t.text(1), "to-err");
+      EXPECT_EQ(t.text(2), "late");
+    } else {
+      EXPECT_EQ(e2e::read_file(t.dir() / "stderr"), "to-err\n");
+      EXPECT_EQ(t.text(1), "late");
+    }
+  }
 }
 
 TEST(HarnessRun, StandardOutputToClosedPipe) {

@@ -26,7 +26,8 @@ using e2e::Term;
 
 namespace {
 
-// A shell with job control (bash -m) runs the program as a job of its own; `then` is
+// A shell with job control (bash -m, which takes the terminal from its standard error,
+// so the tests leave that on the terminal) runs the program as a job of its own; `then` is
 // what it does once the job has stopped. The shell records the terminal's mode
 // (stty -g) before the job, once it has stopped and at the end, and prints STOPPED-$?
 // and END-$? for the test to see.
@@ -58,7 +59,7 @@ struct SlowDownload {
 
   SlowDownload(Term& term, const std::string& then) : t(term) {
     e2e::Overwriting run{.source = source, .old = std::nullopt,
-                         .options = e2e::with_faults({.wrapper = job_shell(t, then)}, {{faults::kReadDelay, "150"}})};
+                         .options = e2e::with_faults({.wrapper = job_shell(t, then), .stderr_on_terminal = true}, {{faults::kReadDelay, "150"}})};
     EXPECT_TRUE(e2e::start_download(t, d, run));
     t.send("C:\\DST.BIN\r");
     EXPECT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
@@ -95,7 +96,7 @@ TEST(Job, CtrlZThenFgRepaintsAndGoesOn) {
   ASSERT_TRUE(e2e::start_download(
       t, d,
       {.source = source, .old = std::nullopt,
-       .options = {.wrapper = job_shell(t, "printf '\\033[H\\033[2JSHELL\\n'; fg >/dev/null")}}));
+       .options = {.wrapper = job_shell(t, "printf '\\033[H\\033[2JSHELL\\n'; fg >/dev/null"), .stderr_on_terminal = true}}));
   t.send("C:\\DS");
   ASSERT_TRUE(t.wait_for_text("C:\\DS") && e2e::wait_until_waiting(t)) << t.dump();
   t.send("\x1a");
@@ -118,7 +119,7 @@ TEST(Job, CtrlZThenFgRepaintsAndGoesOn) {
 TEST(Job, StopsAtOnceWhenTheTerminalTakesNoOutput) {
   Term t;
   Drives d(t);
-  ASSERT_TRUE(e2e::start_download(t, d, {.old = std::nullopt, .options = {.wrapper = job_shell(t, "read -r _; kill -9 %1")}}));
+  ASSERT_TRUE(e2e::start_download(t, d, {.old = std::nullopt, .options = {.wrapper = job_shell(t, "read -r _; kill -9 %1"), .stderr_on_terminal = true}}));
   const pid_t job = job_pid(t);
   ASSERT_GT(job, 0);
   ASSERT_TRUE(e2e::fill_terminal(t)) << "the terminal never filled";

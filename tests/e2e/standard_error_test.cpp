@@ -217,7 +217,8 @@ TEST(Interrupted, AFullStandardErrorDoesNotHoldUpTheEnd) {
 }
 
 // Standard error on the terminal the screen is drawn on: a line there would garble the
-// screen, so none is written, whatever the ending: a refusal, or Ctrl-C.
+// screen, and an overwrite refused at the screen or Ctrl-C need no telling: none is
+// written.
 TEST(ScreenTerminal, NoLineWhenStandardErrorIsTheScreen) {
   for (const bool ctrl_c : {false, true}) {
     SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "refused");
@@ -226,7 +227,7 @@ TEST(ScreenTerminal, NoLineWhenStandardErrorIsTheScreen) {
     write_file(d.f / "X.TXT", "x");
     write_file(d.c / "X.TXT", "old");
     t.start({BRAVEL_EXE, "d", "F:\\X.TXT"},
-            d.options({.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"}));
+            d.options({.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout", .stderr_on_terminal = true}));
     ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
     if (ctrl_c) {
       ASSERT_TRUE(t.wait_for_text("Overwrite the existing file")) << t.dump();
@@ -237,6 +238,48 @@ TEST(ScreenTerminal, NoLineWhenStandardErrorIsTheScreen) {
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), ctrl_c ? 130 : 1) << st;
     EXPECT_EQ(t.raw().find("bravel:"), std::string::npos) << t.dump();
+  }
+}
+
+// Standard error on the screen's terminal: a run that fails, or a file that does not fit,
+// tells why once the terminal is given back, in the line a script would get, below the
+// screen. The screen above it is left whole, only scrolled up.
+TEST(ScreenTerminal, TheReasonComesBelowTheScreenAtTheEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string typed;
+    const char* window;  // what stays on the screen (the message window's title)
+    int window_row;
+    const char* line;
+  } cases[] = {
+      {"missing source", {"d", "F:\\NOPE.TXT"}, "C:\\NEW.TXT", " ERROR Opening File ", 9,
+       "bravel: F:\\NOPE.TXT: cannot open the source file: No such file or directory"},
+      // The drive query's failure prints on standard output, into the screen.
+      {"unmapped drive", {"u", "G:\\X.TXT"}, "C:\\X.TXT", "Error in getdfree", 14,
+       "bravel: G:\\X.TXT: cannot measure the free space on the destination's drive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Term t;
+    Drives d(t);
+    write_file(d.c / "X.TXT", "x");
+    std::vector<std::string> argv{BRAVEL_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    t.start(argv, d.options({.stderr_on_terminal = true}));
+    ASSERT_TRUE(e2e::type_local_path(t, c.typed, c.args[0] == "u")) << t.dump();
+    EXPECT_EQ(t.wait_exit().shell_status(), 2) << t.dump();
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+    // The line and the shell's new line below it scrolled the screen up.
+    const int up = t.scrolled_rows();
+    ASSERT_GE(up, 1) << t.dump();
+    EXPECT_EQ(t.text(26 - up), c.line) << t.dump();
+    const auto window = t.find(c.window);
+    ASSERT_TRUE(window.has_value()) << t.dump();
+    EXPECT_EQ(window->y, c.window_row - up) << t.dump();
+    // Written once the colours are reset: in the terminal's own.
+    EXPECT_EQ(t.cell(1, 26 - up).fg, e2e::kDefaultColour);
+    EXPECT_EQ(t.raw().find("bravel:"), t.raw().rfind("bravel:")) << "written once";
   }
 }
 

@@ -87,10 +87,13 @@ struct CStrings {
   }
 };
 
+// The child's terminal, kept whatever standard error becomes.
+int child_terminal = 2;
+
 void child_fail(const char* what, const char* arg) {
   // Shown on the terminal, so dump() says why the run ended with 127.
   std::string msg = std::string("e2e: ") + what + " " + arg + ": " + std::strerror(errno) + "\r\n";
-  ssize_t r = write(2, msg.data(), msg.size());
+  ssize_t r = write(child_terminal, msg.data(), msg.size());
   (void)r;
   _exit(127);
 }
@@ -196,7 +199,8 @@ void Term::start(const std::vector<std::string>& argv, const Options& opt) {
   std::string cwd = opt.cwd.string();
   std::string in_file = opt.stdin_file.string();
   std::string out_file = opt.stdout_file.string();
-  std::string err_file = opt.stderr_file.string();
+  std::string err_file =
+      opt.stderr_on_terminal ? std::string() : (opt.stderr_file.empty() ? dir() / "stderr" : opt.stderr_file).string();
 
   // The child waits on `go` until the parent has read the terminal's mode, so
   // mode_before() is the mode the program found.
@@ -223,6 +227,7 @@ void Term::start(const std::vector<std::string>& argv, const Options& opt) {
     char c;
     while (read(go[0], &c, 1) < 0 && errno == EINTR) {
     }
+    child_terminal = fcntl(2, F_DUPFD_CLOEXEC, 3);
     if (opt.stdin_from == Stdin::pipe) dup2(in[0], 0);
     if (opt.stdin_from == Stdin::file) {
       int fd = open(in_file.c_str(), O_RDONLY);
@@ -285,8 +290,13 @@ void Term::read_master() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    // Linux reports EIO, not 0, once every slave descriptor is closed.
-    eof_ = true;
+    // Linux reports EIO, not 0, once every slave descriptor is closed: the end of the
+    // output once the child has ended, a pause before it opens the terminal itself.
+    if (poll_exit()) {
+      eof_ = true;
+    } else {
+      no_slave_ = true;
+    }
     return;
   }
 }
@@ -360,6 +370,14 @@ bool Term::pump(Clock::time_point deadline, const std::function<bool()>& done) {
     int slice_ms = static_cast<int>(std::chrono::ceil<milliseconds>(slice).count());
     pollfd fds[2];
     nfds_t n = 0;
+    if (no_slave_) {
+      // The master polls as hung up until a slave opens: look again after the slice.
+      no_slave_ = false;
+      std::this_thread::sleep_for(slice);
+      read_master();
+      poll_exit();
+      continue;
+    }
     if (master_ >= 0 && !eof_)
       fds[n++] = {master_, static_cast<short>(POLLIN | (to_master_.empty() ? 0 : POLLOUT)), 0};
     if (stdin_w_ >= 0) fds[n++] = {stdin_w_, POLLOUT, 0};

@@ -68,10 +68,14 @@ struct Options {
   std::filesystem::path stdin_file{};
   Stdout stdout_to = Stdout::pty;
   std::filesystem::path stdout_file{};
-  // Standard error to this file; empty: the terminal.
+  // Standard error to this file; empty: dir()/"stderr". A test of the screen sees the
+  // screen as the program left it: the line the program writes below the screen after a
+  // failure when standard error is its terminal does not scroll it.
   std::filesystem::path stderr_file{};
   // Put in front of argv, e.g. {"unshare", "-m", "--"}; argv[0] of the result is searched in PATH.
   std::vector<std::string> wrapper{};
+  // Standard error on the terminal instead, as a person at it has it.
+  bool stderr_on_terminal = false;
 };
 
 struct Pos {
@@ -248,6 +252,9 @@ class Term {
   pid_t pid_ = -1;
   bool ended_ = false;
   bool eof_ = false;
+  // EIO while the child runs: no slave descriptor is open at the moment (the program has
+  // standard input, output and error elsewhere and has not opened /dev/tty yet).
+  bool no_slave_ = false;
   ExitStatus status_;
   std::string to_master_;
   std::string to_stdin_;
