@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/console/below_screen.h"
+#include "platform/console/escaped.h"
 #include "platform/console/frame.h"
 #include "platform/console/locale.h"
 #include "platform/console/signals.h"
@@ -149,9 +151,20 @@ void undo_mode_and_colours(bool wait_for_terminal) {
   if (mode_to_restore != 0) tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
 }
 
+// A BRAVEL_PALETTE that names no palette is said once; the default colours are used.
+void warn_of_palette(const char* palette) {
+  if (known_palette_name(palette)) return;
+  line_text<256> line;
+  line.put("bravel: BRAVEL_PALETTE=");
+  put_escaped(line, palette, std::strlen(palette));
+  line.put(" is not a palette (cga, ansi, mono or contrast): the default colours are used\n");
+  console_line(line.data, line.length, stderr_on_screen());
+}
+
 // The colours and glyphs for this terminal and the user's settings, and the reset that
 // goes with them.
 void choose_style(const terminal_caps& caps) {
+  warn_of_palette(std::getenv("BRAVEL_PALETTE"));
   const bool utf8 = locale_is_utf8();
   const glyph_set glyphs = utf8 ? glyph_set::utf8 : caps.alternate_charset ? glyph_set::alternate : glyph_set::ascii;
   make_style(style, choose_palette(caps, std::getenv("BRAVEL_PALETTE"), std::getenv("NO_COLOR"), std::getenv("COLORTERM")),

@@ -33,14 +33,25 @@ class FrameTest : public ::testing::Test {
       s.cells[i] = static_cast<cell>((i * 7 % 256) << 8 | (i * 13 + 1) % 256);
     s.dirty = true;
   }
+  // The colours an attribute shows in: the palette may give an attribute other colours
+  // so that its text reads (contrast_test.cpp); here only their delivery counts.
+  static int shown_attr(int attr) {
+    const con::colour_sequence& seq = con::xterm_style().colours.of[attr & 0x7F];
+    Emulator one(1, 1);
+    one.feed(seq.bytes, seq.length);
+    one.feed("X", 1);
+    return one.attr_at(1, 1);
+  }
   void expect_shown(const Emulator& e, int rows, int cols) {
+    int as_shown[128];
+    for (int a = 0; a < 128; ++a) as_shown[a] = shown_attr(a);
     for (int y = 1; y <= rows; ++y)
       for (int x = 1; x <= cols; ++x) {
         const cell c = cell_at(s, x, y);
         ASSERT_EQ(e.at(x, y).chars[0],
                   std::uint32_t{con::cp437_to_unicode(static_cast<std::uint8_t>(c & 0xFF))})
             << "character at (" << x << "," << y << ")";
-        ASSERT_EQ(e.attr_at(x, y), (c >> 8) & 0x7F) << "colours at (" << x << "," << y << ")";
+        ASSERT_EQ(e.attr_at(x, y), as_shown[(c >> 8) & 0x7F]) << "colours at (" << x << "," << y << ")";
       }
   }
   con::screen s;

@@ -87,6 +87,12 @@ TEST(Palette, ChoiceFollowsTheTerminalAndTheUsersSettings) {
       {256, "mono", nullptr, nullptr, palette_kind::mono},
       {256, "CGA", nullptr, nullptr, palette_kind::cga_256},  // not a palette name: automatic
       {16, "", "1", nullptr, palette_kind::mono},
+      // contrast at the terminal's own depth, NO_COLOR or not.
+      {256, "contrast", nullptr, "truecolor", palette_kind::contrast_24bit},
+      {256, "contrast", "1", nullptr, palette_kind::contrast_256},
+      {16, "contrast", nullptr, nullptr, palette_kind::contrast_16},
+      {8, "contrast", nullptr, nullptr, palette_kind::contrast_8},
+      {0, "contrast", nullptr, "truecolor", palette_kind::mono},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.colours) + " colours, BRAVEL_PALETTE=" + (c.palette ? c.palette : "(unset)") +
@@ -96,6 +102,13 @@ TEST(Palette, ChoiceFollowsTheTerminalAndTheUsersSettings) {
     caps.colours = c.colours;
     EXPECT_EQ(con::choose_palette(caps, c.palette, c.no_color, c.colorterm), c.want);
   }
+}
+
+// Only the four names are palettes; unset and empty mean the automatic choice.
+TEST(Palette, KnownNames) {
+  for (const char* name : {"cga", "ansi", "mono", "contrast", "", static_cast<const char*>(nullptr)})
+    EXPECT_TRUE(con::known_palette_name(name)) << (name ? name : "(unset)");
+  for (const char* name : {"bogus", "MONO", "Cga", "contrast ", "ansi16"}) EXPECT_FALSE(con::known_palette_name(name)) << name;
 }
 
 TEST(Palette, NearestOfTheCubeAndGreyRampForEveryCgaColour) {
@@ -116,8 +129,10 @@ TEST(Palette, SequencesOfEachPalette) {
     const char* cyan_on_black;  // 0x03, the screen at start
     const char* red_on_grey;    // 0xF4: message windows, with the blink bit, which is never shown
   } cases[] = {
-      {palette_kind::ansi_16, "\x1b[97;47m", "\x1b[36;40m", "\x1b[31;47m"},
-      {palette_kind::ansi_8, "\x1b[0;1;37;47m", "\x1b[0;36;40m", "\x1b[0;31;47m"},
+      // The labels in dark grey and the cyan in its bright form, which read under every
+      // theme (contrast_test.cpp).
+      {palette_kind::ansi_16, "\x1b[90;47m", "\x1b[96;40m", "\x1b[31;47m"},
+      {palette_kind::ansi_8, "\x1b[0;1;30;47m", "\x1b[0;1;36;40m", "\x1b[0;31;47m"},
       {palette_kind::cga_256, "\x1b[38;5;231;48;5;248m", "\x1b[38;5;37;48;5;16m", "\x1b[38;5;124;48;5;248m"},
       {palette_kind::cga_24bit, "\x1b[38;2;255;255;255;48;2;170;170;170m", "\x1b[38;2;0;170;170;48;2;0;0;0m",
        "\x1b[38;2;170;0;0;48;2;170;170;170m"},
@@ -147,6 +162,13 @@ TEST(Palette, EntriesOwnColourStringsWhereTheyAreNotAnsi) {
   con::build_colours(table, con::palette_kind::ansi_8, caps);
   EXPECT_EQ(sequence(table, 0x1E), "\x1b[0;1m<f3><b4>") << "yellow on blue";
   EXPECT_EQ(sequence(table, 0x70), "\x1b[0m<f0><b7>") << "black on light grey";
+  EXPECT_EQ(sequence(table, 0x7F), "\x1b[0;1m<f0><b7>") << "the labels, dark grey on light grey";
+  // 16 colours: the contrast palette's bright white background has no string of the
+  // entry's, so the light grey stays and the text on it is chosen for that.
+  caps.colours = 16;
+  for (int i = 8; i < 16; ++i) std::snprintf(caps.foreground[i], sizeof caps.foreground[i], "<F%d>", i);
+  con::build_colours(table, con::palette_kind::contrast_16, caps);
+  EXPECT_EQ(sequence(table, 0x79), "\x1b[0m<f0><b7>");
 }
 
 TEST(Palette, NoSequenceIsLongerThanItsBound) {
@@ -155,7 +177,8 @@ TEST(Palette, NoSequenceIsLongerThanItsBound) {
   for (auto& s : caps.foreground) std::memset(s, 'f', sizeof s - 1);
   for (auto& s : caps.background) std::memset(s, 'b', sizeof s - 1);
   for (auto kind : {con::palette_kind::cga_24bit, con::palette_kind::cga_256, con::palette_kind::ansi_16,
-                    con::palette_kind::ansi_8, con::palette_kind::mono}) {
+                    con::palette_kind::ansi_8, con::palette_kind::contrast_24bit, con::palette_kind::contrast_256,
+                    con::palette_kind::contrast_16, con::palette_kind::contrast_8, con::palette_kind::mono}) {
     con::colour_table table;
     con::build_colours(table, kind, caps);
     for (int attr = 0; attr < 128; ++attr) {

@@ -182,7 +182,9 @@ TEST(Terminal, StreamOfUpdatesSendsFewFramesAndTheLastBeforeTheWait) {
   Term t;
   start(t, "burst");
   ASSERT_TRUE(wait_text(t, 1, 1, "200000 done")) << t.dump();
-  EXPECT_EQ(t.attr(1, 1), 200000 & 0x7F);
+  // The last update's attribute, 200000 & 0x7F: black on red, which 16 colours show as
+  // white on red (black on red reads too poorly under Tango's colours).
+  EXPECT_EQ(t.attr(1, 1), 0x4F) << t.dump_colours();
   // One frame per update would be megabytes.
   EXPECT_LT(t.bytes_sent(), 200'000u);
   t.send("x");

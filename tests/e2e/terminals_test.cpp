@@ -37,6 +37,12 @@ struct PaletteCase {
   const char* screen;
   const char* frame;
   const char* path;
+  // The screen's and the frame's colours read back as CGA attributes: 0x03 and 0x79
+  // where the palette sends the CGA colours, others where the theme's colours would
+  // read worse (contrast_test.cpp), kOtherColour for colours of the contrast palette's
+  // own; -1 for mono, which has none.
+  int screen_attr = 0x03;
+  int frame_attr = 0x79;
 };
 
 void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.label; }
@@ -65,15 +71,9 @@ TEST_P(Palette, EachAttributeAsThePaletteSendsIt) {
   EXPECT_TRUE(has(sent, c.screen)) << "sent:" << all;
   EXPECT_TRUE(has(sent, c.frame)) << "sent:" << all;
   EXPECT_TRUE(has(sent, c.path)) << "sent:" << all;
-  // Whatever form the colours took, they read back as the same CGA attributes (mono
-  // aside, which has none).
-  if (std::string(c.screen) == "0;36;40") {
-    EXPECT_EQ(t.attr(1, 1), 0x03) << t.dump_colours();
-    EXPECT_EQ(t.attr(1, 9), 0x71) << "8 colours: light blue as blue in bold\n" << t.dump_colours();
-    EXPECT_TRUE(t.cell(1, 9).bold);
-  } else if (std::string(c.screen) != "0") {
-    EXPECT_EQ(t.attr(1, 1), 0x03) << t.dump_colours();
-    EXPECT_EQ(t.attr(1, 9), 0x79) << t.dump_colours();
+  if (c.screen_attr >= 0) {
+    EXPECT_EQ(t.attr(1, 1), c.screen_attr) << t.dump_colours();
+    EXPECT_EQ(t.attr(1, 9), c.frame_attr) << t.dump_colours();
   } else {
     EXPECT_TRUE(t.cell(1, 9).bold && t.cell(1, 9).reverse) << "bright text on light grey: bold, reverse video";
     EXPECT_FALSE(t.cell(1, 1).bold || t.cell(1, 1).reverse);
@@ -83,25 +83,58 @@ TEST_P(Palette, EachAttributeAsThePaletteSendsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, Palette,
     testing::Values(
-        PaletteCase{"Xterm16", {{"TERM", "xterm-16color"}}, "36;40", "94;47", "30;47"},
+        // Bright cyan and blue read under every theme, where cyan and light blue do not.
+        PaletteCase{"Xterm16", {{"TERM", "xterm-16color"}}, "96;40", "34;47", "30;47", 0x0B, 0x71},
         PaletteCase{"Xterm256", {{"TERM", "xterm-256color"}}, "38;5;37;48;5;16", "38;5;63;48;5;248", "38;5;16;48;5;248"},
         PaletteCase{"Truecolor",
                     {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
                     "38;2;0;170;170;48;2;0;0;0",
                     "38;2;85;85;255;48;2;170;170;170",
                     "38;2;0;0;0;48;2;170;170;170"},
-        PaletteCase{"Linux8", {{"TERM", "linux"}}, "0;36;40", "0;1;34;47", "0;30;47"},
-        PaletteCase{"NoColor", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, "0", "0;1;7", "0;7"},
-        PaletteCase{"Vt100", {{"TERM", "vt100"}}, "0", "0;1;7", "0;7"},
+        // Bold cyan (bright on the console; libvterm leaves it cyan).
+        PaletteCase{"Linux8", {{"TERM", "linux"}}, "0;1;36;40", "0;34;47", "0;30;47", 0x03, 0x71},
+        PaletteCase{"NoColor", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, "0", "0;1;7", "0;7", -1},
+        PaletteCase{"Vt100", {{"TERM", "vt100"}}, "0", "0;1;7", "0;7", -1},
         PaletteCase{"ChosenAnsi",
                     {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"BRAVEL_PALETTE", "ansi"}},
-                    "36;40",
-                    "94;47",
-                    "30;47"},
+                    "96;40", "34;47", "30;47", 0x0B, 0x71},
         PaletteCase{"ChosenCga", {{"TERM", "xterm-16color"}, {"BRAVEL_PALETTE", "cga"}}, "38;5;37;48;5;16",
                     "38;5;63;48;5;248", "38;5;16;48;5;248"},
-        PaletteCase{"ChosenMono", {{"TERM", "xterm-256color"}, {"BRAVEL_PALETTE", "mono"}}, "0", "0;1;7", "0;7"}),
+        PaletteCase{"ChosenMono", {{"TERM", "xterm-256color"}, {"BRAVEL_PALETTE", "mono"}}, "0", "0;1;7", "0;7", -1},
+        // The windows' light grey a lighter grey, light blue darker; the screen as it was.
+        PaletteCase{"ChosenContrast",
+                    {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"BRAVEL_PALETTE", "contrast"}},
+                    "38;2;0;170;170;48;2;0;0;0", "38;2;69;69;208;48;2;208;208;208", "38;2;0;0;0;48;2;208;208;208",
+                    0x03, e2e::kOtherColour}),
     [](const testing::TestParamInfo<PaletteCase>& i) { return std::string(i.param.label); });
+
+// A BRAVEL_PALETTE that names no palette: one line says so, on standard error or below the
+// screen when that is the screen's terminal, and the run draws in the default colours.
+TEST(PaletteName, UnknownIsToldOnceAndTheDefaultIsUsed) {
+  const std::string warning =
+      "bravel: BRAVEL_PALETTE=MONO\\033 is not a palette (cga, ansi, mono or contrast): the default colours are used";
+  for (const bool to_file : {true, false}) {
+    SCOPED_TRACE(to_file ? "standard error to a file" : "standard error on the terminal");
+    Term t;
+    Drives d(t);
+    write_file(d.f / "X.TXT", "x");
+    e2e::Options opt = d.options();
+    opt.stderr_on_terminal = !to_file;
+    opt.env["BRAVEL_PALETTE"] = "MONO\x1b";
+    t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\X.TXT")) << t.dump();
+    EXPECT_EQ(t.wait_exit().shell_status(), 0);
+    EXPECT_TRUE(has(colour_sequences(e2e::scan_output(t.raw())), "38;5;63;48;5;248")) << "the default 256 colours";
+    if (to_file) {
+      EXPECT_EQ(read_file(t.dir() / "stderr"), warning + "\n");
+    } else {
+      // Longer than a row: the terminal wraps it.
+      const int up = t.scrolled_rows();
+      EXPECT_EQ(t.text(1, 80, 26 - up) + t.text(27 - up), warning) << t.dump();
+      EXPECT_EQ(t.raw().find("bravel:"), t.raw().rfind("bravel:"));
+    }
+  }
+}
 
 // LANG=C: nothing past 0x7F reaches the terminal; the frames' lines and corners go through
 // the alternate character set (ESC ( 0 and back on xterm), which shows them as lines.
@@ -193,7 +226,7 @@ TEST(Options, HelpAndVersionPrintAndDrawNothing) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->substr(0, out->find('\n') + 1), c.first_line);
     if (c.first_line[0] == 'U') {
-      for (const char* topic : {"BRAVEL_DRIVE_", "standard input", "Exit status", "--version"})
+      for (const char* topic : {"BRAVEL_DRIVE_", "standard input", "Exit status", "--version", "BRAVEL_PALETTE=contrast"})
         EXPECT_NE(out->find(topic), std::string::npos) << topic;
     } else {
       EXPECT_EQ(*out, c.first_line);
