@@ -150,6 +150,9 @@ copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*sho
   long numxferred = 0;
   bool ended = false;
   unsigned block = block_step;
+  // Between two host files that take writes of any size, the blocks are copied inside
+  // the kernel, as cp does.
+  bool in_kernel = d.seekable && d.piece == 0;
 
   while (!ended) {
     auto started = std::chrono::steady_clock::now();
@@ -184,12 +187,24 @@ copy_end copy_contents(int fd1, int fd2, bool in_place, char* buffer, void (*sho
         data_end = no_end;
       }
       long run_end = data_end < block_end ? data_end : block_end;
-      if (src_pos != at && dos::seek_to(fd1, at) != at) return copy_end::read_failed;
       unsigned want = static_cast<unsigned>(run_end - at);
-      int num = read_full(fd1, buffer, want);
-      if (num < 0) return copy_end::read_failed;
-      src_pos = at + num;
-      if (num > 0 && !put(d, buffer, at, static_cast<unsigned>(num))) return copy_end::write_failed;
+      long num = -1;
+      if (in_kernel) {
+        num = dos::copy_range(fd1, fd2, at, want);
+        if (num >= 0) {
+          src_pos = d.pos = -1;  // neither position moved
+          if (num > 0 && at + num > d.written) d.written = at + num;
+        } else {
+          in_kernel = false;  // read and write from here on, and they tell what failed
+        }
+      }
+      if (num < 0) {
+        if (src_pos != at && dos::seek_to(fd1, at) != at) return copy_end::read_failed;
+        num = read_full(fd1, buffer, want);
+        if (num < 0) return copy_end::read_failed;
+        src_pos = at + num;
+        if (num > 0 && !put(d, buffer, at, static_cast<unsigned>(num))) return copy_end::write_failed;
+      }
       at += num;
       *copied = at;
       if (static_cast<unsigned>(num) < want) {

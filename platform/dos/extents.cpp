@@ -21,6 +21,20 @@ int clone_file(int src, int dst) {
   return ::ioctl(dst, FICLONE, src) == 0 ? 0 : -1;
 }
 
+long copy_range(int src, int dst, long at, unsigned n) {
+  if (drive_file_of(src) != nullptr || drive_file_of(dst) != nullptr) return -1;
+  loff_t in = at, out = at;
+  long done = 0;
+  while (done < static_cast<long>(n)) {
+    ssize_t k = ::copy_file_range(src, &in, dst, &out, n - static_cast<std::size_t>(done), 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    done += k;
+  }
+  return done;
+}
+
 int next_data(int handle, long from, long* start, long* end) {
   if (drive_file* f = drive_file_of(handle)) {
     // A file of another drive cannot tell its holes: all of it is read as data.

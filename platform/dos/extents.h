@@ -9,6 +9,13 @@ namespace dos {
 // file system, no such feature, the same file), and then dst is unchanged.
 int clone_file(int src, int dst);
 
+// Copies up to n bytes at offset at of the file open on src to the same offset of the
+// file open on dst inside the kernel, no byte passing through the program; neither
+// handle's position moves. The count copied (fewer than n only at the end of the
+// source), or -1 when it cannot be done that way (a file of another drive, a file system
+// or kernel without it, or any failure: read and write then tell what failed).
+long copy_range(int src, int dst, long at, unsigned n);
+
 // The first run of data at or after offset from: 1 with [*start, *end) set, the run
 // reaching at most to the end of the file; 0 when only a hole is left up to the end of
 // the file; -1 when the file cannot tell its holes (then read it all as data). The

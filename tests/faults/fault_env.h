@@ -2,6 +2,9 @@
 // (libbravel_faults.so, loaded with LD_PRELOAD) to make a call of the program fail.
 // Shared by the library, which reads them, and the tests, which set them.
 //
+// While the library is loaded the system has no copy_file_range (ENOSYS), so that a
+// copy moves every byte through read and write, where the faults below reach it.
+//
 // Counted calls are the program's own ones: reads and writes of regular files on
 // descriptors above 2 (so the terminal and a redirected standard output never count),
 // and malloc / calloc called from the program's executable (never from the C++ or C

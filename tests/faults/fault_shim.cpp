@@ -440,6 +440,14 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t) { return read(fd, buf, n); }
 
+// The copy would move its bytes inside the kernel, past read and write, where no fault
+// here could reach them: with this library loaded the system has no copy_file_range, as
+// an older kernel or another file system, and the program reads and writes every block.
+ssize_t copy_file_range(int, loff_t*, int, loff_t*, size_t, unsigned int) {
+  errno = ENOSYS;
+  return -1;
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
   resolve();
   if (counted_file(fd)) {
