@@ -34,6 +34,7 @@ direction direction_of(const char* ud_flag) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  con::claim_standard_descriptors();
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG and the copy reports
   // it as any failed write; by default the signal would kill the program with no window
   // and the terminal left in raw mode.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console/below_screen.h"
@@ -25,6 +26,9 @@ constexpr std::size_t format_buffer_size = 1024;
 
 screen the_screen;
 bool started = false;
+// Standard input was closed when the program started: it has no line and no key to
+// give, which is a failed input, not an empty line.
+bool input_closed = false;
 
 screen& scr() {
   if (!started) {
@@ -116,8 +120,22 @@ int puttext(int left, int top, int right, int bottom, const cell* buf) {
   return 1;
 }
 
+void claim_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since those below it are open by now.
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null != fd && null >= 0) close(null);
+    if (fd == STDIN_FILENO) input_closed = true;
+  }
+}
+
 int getch(bool* failed) {
   scr();
+  if (input_closed) {
+    if (failed != nullptr) *failed = true;
+    return 0;
+  }
   const int key = keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
                                        : read_byte(STDIN_FILENO, show_before_wait);
   if (failed != nullptr) *failed = key == input_failed;
@@ -126,6 +144,12 @@ int getch(bool* failed) {
 
 char* gets(char* buf, std::size_t size, bool* too_long, bool* failed, bool* nul) {
   screen& s = scr();
+  if (input_closed) {
+    if (too_long != nullptr) *too_long = false;
+    if (nul != nullptr) *nul = false;
+    if (failed != nullptr) *failed = true;
+    return nullptr;
+  }
   if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait, failed, nul);
   if (too_long != nullptr) *too_long = false;
   if (nul != nullptr) *nul = false;  // the editor takes no control key, NUL included

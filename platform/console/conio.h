@@ -17,6 +17,13 @@ using cell = std::uint16_t;
 constexpr int screen_cols = 80;
 constexpr int screen_rows = 25;
 
+// First of all, before the program opens anything: each of descriptors 0, 1 and 2 that
+// is closed is opened on /dev/null, so that no file of the program ever takes its
+// number (a copy's destination as standard error would receive every report). A
+// standard input that was closed stays a failed input: gets and getch report it as a
+// failed read, never as an empty line.
+void claim_standard_descriptors();
+
 // Attribute of later window output.
 void textattr(int attr);
 // Blanks the text window in the current attribute; cursor to its (1,1).

@@ -69,8 +69,11 @@ int locate(const char* path, destination& d, struct stat& st) {
 // of the drive, or swapped for a link, since the path was walked gets nothing.
 bool folder_still_on_path(destination& d) {
   if (folder_chain_holds(d.path.c_str(), d.dirfd)) return true;
-  d.folder_moved = true;
-  errno = ENOENT;
+  // A look that failed for want of descriptors or memory is a failure of its own.
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) {
+    d.folder_moved = true;
+    errno = ENOENT;
+  }
   return false;
 }
 

@@ -79,9 +79,20 @@ void forget_run() {
 bool folder_chain_holds(const char* dospath, int folder) {
   walked_path now;
   struct stat held, reached;
-  if (!walk_path(dospath, now, typed_form(dospath)) || now.error != 0 || !now.folder) return false;
+  if (!walk_path(dospath, now, typed_form(dospath))) return false;
+  // A walk that could not look (no descriptor left, no memory) keeps its own reason.
+  if (now.error != 0) {
+    errno = now.error;
+    return false;
+  }
+  if (!now.folder) {
+    errno = ENOENT;
+    return false;
+  }
   if (::fstat(folder, &held) != 0 || ::fstat(now.folder.get(), &reached) != 0) return false;
-  return held.st_dev == reached.st_dev && held.st_ino == reached.st_ino;
+  if (held.st_dev == reached.st_dev && held.st_ino == reached.st_ino) return true;
+  errno = ENOENT;
+  return false;
 }
 
 }  // namespace dos

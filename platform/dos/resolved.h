@@ -39,6 +39,8 @@ void forget_run();
 // Whether dospath, walked afresh now, still leads to the folder open on folder (the same
 // st_dev and st_ino): a folder moved, or swapped for a link, since the path was walked
 // fails it. Listings are taken from the run's store, so no folder is listed again.
+// False sets errno: ENOENT (or the walk's ENOTDIR, ELOOP, EXDEV) when the path leads
+// elsewhere or nowhere, another reason (EMFILE) when the walk could not look.
 bool folder_chain_holds(const char* dospath, int folder);
 
 }  // namespace dos

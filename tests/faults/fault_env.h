@@ -5,8 +5,10 @@
 // While the library is loaded the system has no copy_file_range (ENOSYS), so that a
 // copy moves every byte through read and write, where the faults below reach it.
 //
-// Counted calls are the program's own ones: reads and writes of regular files on
-// descriptors above 2 (so the terminal and a redirected standard output never count),
+// Counted calls are the program's own ones: reads and writes of regular files the
+// program opened, whatever their descriptor (so the terminal and a standard output
+// redirected to a file before the start never count, and a file that takes number 2
+// because standard error was closed does),
 // and malloc / calloc called from the program's executable (never from the C++ or C
 // runtime, whose failures the program cannot see). Counts start at 1.
 #pragma once

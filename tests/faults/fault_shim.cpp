@@ -225,6 +225,23 @@ void parse_open() {
   open_fault_glob[glob_len] = '\0';
 }
 
+// The files standard input, output and error were when the program started (a
+// redirected standard output, say): not the program's own. A file the program opens
+// later counts whatever its number, 0 to 2 included.
+struct standard_file {
+  bool open = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+standard_file standard_files[3];
+
+void note_standard_files() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) standard_files[fd] = {true, st.st_dev, st.st_ino};
+  }
+}
+
 int find_program(dl_phdr_info* info, size_t, void*) {
   // The first object is the program itself.
   for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -239,6 +256,7 @@ int find_program(dl_phdr_info* info, size_t, void*) {
 
 __attribute__((constructor)) void start() {
   resolve();
+  note_standard_files();
   parse_counted(faults::kRead, read_fault, EIO);
   parse_counted(faults::kWrite, write_fault, ENOSPC);
   const char* half = getenv(faults::kWriteHalf);
@@ -300,9 +318,14 @@ void log_call(const char* word, long n, bool failed) {
 }
 
 bool counted_file(int fd) {
-  if (fd <= 2 || fd == log_fd) return false;
+  if (fd < 0 || fd == log_fd) return false;
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fd <= 2) {
+    const standard_file& f = standard_files[fd];
+    if (f.open && f.dev == st.st_dev && f.ino == st.st_ino) return false;
+  }
+  return true;
 }
 
 bool matches(const char* path) {
