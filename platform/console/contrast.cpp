@@ -1,7 +1,7 @@
 // WCAG 2 contrast, and the two themes' colours.
 #include "platform/console/contrast.h"
 
-#include <cmath>
+#include "platform/console/linear_light.h"
 
 namespace con {
 
@@ -18,10 +18,7 @@ const long tango_theme[16] = {
 namespace {
 
 // One sRGB channel (0..255) in linear light.
-double linear(long channel) {
-  const double c = static_cast<double>(channel) / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double linear(long channel) { return linear_light[channel]; }
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 #include "platform/console/palette.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -109,11 +108,18 @@ long contrast_background(int bg) { return bg == 7 ? 0xD0D0D0 : cga_palette[bg]; 
 
 bool darker_reads_better(long bg) { return contrast_ratio(0x000000, bg) >= contrast_ratio(0xFFFFFF, bg); }
 
+// x (0 or more) to the nearest whole number, halves away from zero, as lround does,
+// without the maths library.
+long rounded(double x) {
+  long whole = static_cast<long>(x);
+  return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
 // rgb moved a share t (0..1) of the way to black or to white.
 long toward(long rgb, bool to_black, double t) {
   const auto move = [&](int c) {
     const double target = to_black ? 0.0 : 255.0;
-    return static_cast<long>(std::lround(c + (target - c) * t));
+    return rounded(c + (target - c) * t);
   };
   return move(red(rgb)) << 16 | move(green(rgb)) << 8 | move(blue(rgb));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console/linear_light.h"
 #include "platform/console/palette.h"
 
 namespace {
@@ -211,6 +212,16 @@ TEST(Contrast, SixteenColoursKeepEveryAttributeThatReadsWell) {
     const char* sent;
   } kept[] = {{0x1F, "97;44"}, {0x4F, "97;41"}, {0x07, "37;40"}, {0x1E, "93;44"}, {0x77, "37;47"}, {0x74, "31;47"}};
   for (const auto& k : kept) EXPECT_EQ(params_of(colours, k.attr), k.sent) << std::hex << k.attr;
+}
+
+// The table the program measures luminance with holds, for every channel value, what
+// the formula gives through the maths library.
+TEST(LinearLight, EveryChannelAsTheFormulaGivesIt) {
+  for (int channel = 0; channel < 256; ++channel) {
+    const double c = channel / 255.0;
+    const double expected = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    EXPECT_EQ(con::linear_light[channel], expected) << "channel " << channel;
+  }
 }
 
 }  // namespace
