@@ -72,10 +72,8 @@ TEST(TypedBytes, AByteThatIsNotUtf8NamesTheFileItNames) {
   Term t;
   Drives d(t);
   const std::string src = e2e::binary_content(40000, 4);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  e2e::write_file(d.c / "caf\xe9.txt", "old");
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(e2e::type_local_path(t, "c:\\caf\xe9.txt")) << t.dump();
+  ASSERT_TRUE(e2e::start_download(t, d, {.source = src, .name = "caf\xe9.txt"}));
+  t.send("c:\\caf\xe9.txt\r");
   // Shown as the byte's own code page 437 glyph, 0xE9.
   ASSERT_TRUE(t.wait_for_text("< C:\\CAFΘ.TXT >?")) << t.dump();
   t.send("y");

@@ -131,10 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Devices, DownloadToDevNullIsWritten) {
   Term t;
   Drives d(t);
-  const std::string src = e2e::binary_content(100000, 5);
-  e2e::write_file(d.f / "SRC.BIN", src);
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(e2e::type_local_path(t, "/dev/null")) << t.dump();
+  ASSERT_TRUE(e2e::start_download(t, d, {.source = e2e::binary_content(100000, 5), .old = std::nullopt}));
+  t.send("/dev/null\r");
   ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
   EXPECT_TRUE(t.wait_for_text("Bytes transferred = 100000")) << t.dump();
   e2e::ExitStatus st = t.wait_exit();
@@ -176,9 +174,8 @@ TEST(Devices, BlockDeviceIsRefusedAsTheDestination) {
   LoopDevice loop(t.dir() / "disk.img", disk);
   if (loop.path().empty()) GTEST_SKIP() << "no loop device can be set up here (losetup -f failed)";
   ASSERT_LT(loop.path().size(), 79u);
-  e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(40000, 2));
-  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options());
-  ASSERT_TRUE(e2e::type_local_path(t, loop.path())) << t.dump();
+  ASSERT_TRUE(e2e::start_download(t, d, {.old = std::nullopt}));
+  t.send(loop.path() + "\r");
   ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
