@@ -306,10 +306,12 @@ void give_terminal_back() {
     write_all(screen_fd, reset_colours_show_cursor, reset_length);
   }
   // The mode comes back with the ending signals held, so none can come between the
-  // restore and the note that it is made, and skip it.
+  // restore and the note that it is made, and skip it; Ctrl-Z too, whose continue
+  // would otherwise put raw mode back just before the note.
   sigset_t held, before;
   sigemptyset(&held);
   dos::add_interruptions(held);
+  sigaddset(&held, SIGTSTP);
   sigprocmask(SIG_BLOCK, &held, &before);
   const int saved_errno = errno;
   if (given_back == 0) {

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadName{"LineEnds", "a\rb\nc.txt", U"A♪B◙C.TXT"},
                     BadName{"Delete", "a\x7f" "b.bin", U"A⌂B.BIN"},
                     BadName{"CsiAsOneByte", "\x9b" "31m.txt", U"¢31M.TXT"},
+                    // The same control written in UTF-8 (U+009B) has no glyph: the stand-in.
+                    BadName{"CsiInUtf8", "\xc2\x9b" "31m.txt", U"■31M.TXT"},
                     BadName{"HighBytes", "\x80\xfe\xff.bin", U"Ç■\u00A0.BIN"},
                     BadName{"BrokenUtf8", "\xc3(\xe2\x82.txt", U"├(Γé.TXT"},
                     // Valid UTF-8 is one letter a cell, the ASCII letters alone upper-cased.
