@@ -36,9 +36,18 @@ struct failure_cause {
   const char* what = nullptr;  // words for standard error in place of the window's own
 };
 
-// --help / -h or --version / -V as the only argument: prints the usage or the version
-// on standard output and returns the exit status; -1 for every other command line.
-int info_option(int argc, char* argv[]);
+// The command line past its options: the operands (the direction and the remote path,
+// from operand[0]) and how often -b (line mode) was given.
+struct command_line {
+  int batch = 0;
+  char** operand = nullptr;
+  int operands = 0;
+};
+// Reads the options before the first operand, as getopt_long with "+" does; "--" ends
+// them. --help and --version print on standard output and give the exit status (0, or
+// EXIT_FAILED when standard output fails); an unknown option gives two lines on standard
+// error and EXIT_FAILED. Nothing is drawn for any of them. -1: the run goes on.
+int parse_command_line(int argc, char* argv[], command_line& cl);
 
 // makewindow for an interior computed in ordinary integers: one that reaches past the
 // screen opens no window (null), as one past makewindow's area does, instead of wrapping
@@ -59,6 +68,9 @@ void report_ending(const char* path, const char* what, int err = 0, at_terminal 
 // A line on standard error, in the same form, about a run that goes on: something the
 // user should know of how the destination was replaced. Not on the screen's terminal.
 void report_note(const char* path, const char* what, int err = 0);
+// The line that ends a finished copy for a reader of plain lines (line mode): "bravel:
+// SRC: copied to DEST (N bytes)", named and escaped as report_ending names paths.
+void report_copied(const char* src, const char* dest, long long bytes);
 // The words of report_ending for a message window's failure (by its title).
 const char* failure_text(const char* error_title, const char* error_msg);
 

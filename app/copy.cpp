@@ -31,11 +31,14 @@ unsigned next_block(unsigned block, std::chrono::steady_clock::duration took) {
 }
 
 // Row 3 of the transfer window, which CopyFile has opened (or could not: then nothing
-// is shown) with the width figure length.
+// is shown) with the width figure length; and the progress of a copy of count_total
+// bytes, which line mode shows instead.
 bool count_shown = false;
 int count_length = 41;
+long count_total = -1;
 
 void show_count(long numxferred) {
+  con::progress(numxferred, count_total);
   if (!count_shown) return;
   con::gotoxy((count_length - 28) / 2, 3);
   con::textattr(0x7F);
@@ -291,6 +294,8 @@ int CopyFile(const char* src, const char* dest) {
 
   count_shown = shown;
   count_length = length;
+  count_total = dos::filelength(fd1);
+  con::progress(0, count_total);
   long numxferred = 0;
   bool cloned = false;
   copy_end end = copy_contents(fd1, into, out.in_place, buffer, show_count, &numxferred, &cloned);
@@ -330,6 +335,7 @@ int CopyFile(const char* src, const char* dest) {
     fatal_window(" ERROR Writing File ", " Error trying to write to destination file.", cause);
   }
   report_notes(out, dest);
+  report_copied(src, dest, numxferred);
   dos::close(fd1);
   dos::free(buffer);
   return 0;

@@ -39,21 +39,16 @@ int main(int argc, char* argv[]) {
   // it as any failed write; by default the signal would kill the program with no window
   // and the terminal left in raw mode.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (const int status = info_option(argc, argv); status >= 0) return status;
-  // Keys typed on a terminal that cannot place the cursor would go to a screen nobody
-  // can see; answers from a pipe need no screen, and such a run goes on headless.
-  if (con::keyboard_cannot_show_screen()) {
-    std::fprintf(stderr, "bravel: the terminal (TERM=%s) cannot move its cursor, so the screen cannot be shown\n",
-                 con::terminal_name());
-    return EXIT_FAILED;
-  }
+  command_line cl;
+  if (const int status = parse_command_line(argc, argv, cl); status >= 0) return status;
+  if (cl.batch > 0) con::use_line_mode(cl.batch);
   con::textattr(0x03);
   con::clrscr();
 
-  if (argc != 3) usage(argc > 0 && argv[0] != nullptr ? argv[0] : "BRAVEL");
+  if (cl.operands != 2) usage(argc > 0 && argv[0] != nullptr ? argv[0] : "BRAVEL");
 
-  const direction way = direction_of(argv[1]);
-  const char* remote = argv[2];
+  const direction way = direction_of(cl.operand[0]);
+  const char* remote = cl.operand[1];
   GetFilename(remote, way);
 
   if (way == direction::download) {

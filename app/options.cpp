@@ -1,15 +1,17 @@
-// The options every Linux tool answers: --help (-h) and --version (-V), on standard
-// output, without drawing anything.
+// The command line as Linux tools take it: options only before the direction argument
+// (-h, -V, -b and their long forms, -- to end them), then the operands.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 
 #include "app/bravel.h"
+#include "platform/console/escaped.h"
 
 namespace {
 
 const char help[] =
-    "Usage: bravel u|d FILE\n"
+    "Usage: bravel [-b] u|d FILE\n"
     "Copies one file between FILE, the remote path, and a local path typed at the\n"
     "prompt, under a full-screen text interface: d (download) copies FILE to the\n"
     "local path, u (upload) the local path to FILE. Only the first letter counts.\n"
@@ -22,6 +24,12 @@ const char help[] =
     "Scripted answers: the first line of standard input is the local path, the next\n"
     "byte answers the overwrite question (Y or y replaces the file).\n"
     "\n"
+    "Line mode (-b, and on a terminal that cannot place its cursor): no screen and no\n"
+    "pauses; the same steps, answers and exit statuses. At a terminal the prompt and\n"
+    "the question are plain lines on standard error, answered with the terminal's\n"
+    "own line editing; the copy shows one progress line (bytes, percentage, rate,\n"
+    "time left), and the run ends with a line saying what was copied where.\n"
+    "\n"
     "Replacing: an existing file is replaced only by a whole copy, flushed to the\n"
     "disk, with its owner, mode, ACL and attributes; a source that changes while it\n"
     "is copied is not copied (status 2).\n"
@@ -32,14 +40,14 @@ const char help[] =
     "Exit status: 0 copied; 1 overwrite refused or not enough space; 2 any other\n"
     "failure; 128+N ended by signal N (130 Ctrl-C).\n"
     "\n"
+    "  -b, --batch    line mode; twice, a new progress line every 10 %\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
+    "  --             end of the options (a direction or FILE that starts with -)\n"
     "\n"
     "See bravel(1) for the whole story.\n";
 
 const char version_line[] = "bravel 1.04\n";
-
-bool is(const char* arg, const char* a, const char* b) { return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0; }
 
 // A failed write (a closed pipe, a full disk) is a failure, as for any other tool.
 int print(const char* text) {
@@ -50,11 +58,67 @@ int print(const char* text) {
   return EXIT_DONE;
 }
 
+struct error_line {
+  con::line_text<512> text;
+  void put(const char* bytes, std::size_t n) { text.put(bytes, n); }
+};
+
+// getopt_long's own messages name argv[0] as it was typed, a whole path; these name the
+// program as its other lines do, with the option's bytes escaped as paths are.
+int bad_option(const char* arg, int letter, bool known) {
+  error_line line;
+  if (known) {
+    // A long option given an argument it does not take (--help=x).
+    line.text.put("bravel: option '");
+    const char* equals = std::strchr(arg, '=');
+    con::put_escaped(line, arg, equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg));
+    line.text.put("' doesn't allow an argument\n");
+  } else if (letter != 0) {
+    const char c = static_cast<char>(letter);
+    line.text.put("bravel: invalid option -- '");
+    con::put_escaped(line, &c, 1);
+    line.text.put("'\n");
+  } else {
+    line.text.put("bravel: unrecognized option '");
+    con::put_escaped(line, arg, std::strlen(arg));
+    line.text.put("'\n");
+  }
+  line.text.put("Try 'bravel --help' for more information.\n");
+  std::fwrite(line.text.data, 1, line.text.length, stderr);
+  return EXIT_FAILED;
+}
+
 }  // namespace
 
-int info_option(int argc, char* argv[]) {
-  if (argc != 2 || argv[1] == nullptr) return -1;
-  if (is(argv[1], "--help", "-h")) return print(help);
-  if (is(argv[1], "--version", "-V")) return print(version_line);
+int parse_command_line(int argc, char* argv[], command_line& cl) {
+  static const option longs[] = {
+      {"batch", no_argument, nullptr, 'b'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // "+": the first operand ends the options, so a path such as -notes.txt after the
+  // direction is an operand. ":" first would change nothing: no option takes a value.
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+bhV", longs, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'b':
+        ++cl.batch;
+        break;
+      case 'h':
+        return print(help);
+      case 'V':
+        return print(version_line);
+      default:
+        // optopt: the letter of an unknown short option, the value of a long one given an
+        // argument, 0 for an unknown long one; argv[optind - 1] is the word it was in.
+        return bad_option(argv[optind - 1], optopt, optopt == 'b' || optopt == 'h' || optopt == 'V');
+    }
+  }
+  cl.operand = argv + optind;
+  cl.operands = optind < argc ? argc - optind : 0;
   return -1;
 }

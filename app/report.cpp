@@ -1,6 +1,7 @@
 // The line a script finds on standard error when a run ends without a finished copy:
 // "bravel: PATH: what happened: the system's reason". On the terminal the screen is
-// drawn on it would garble the screen: there it comes below the screen at the end.
+// drawn on it would garble the screen: there it comes below the screen at the end. And
+// the line that ends a copy in line mode.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@ struct failure_words {
   const char* msg = nullptr;
 };
 constexpr failure_words failures[] = {
-    {" ERROR Syntax ", "wrong number of arguments (usage: bravel u|d FILE; see bravel --help)"},
+    {" ERROR Syntax ", "wrong number of arguments (usage: bravel [-b] u|d FILE; see bravel --help)"},
     {" ERROR with first argument ", "the first argument is neither d nor u"},
     {" ERROR Drive Assignment ", "invalid drive for the local file (only A: to D:)"},
     {" ERROR Filename ", "the local path holds a NUL byte", " Local path holds a NUL byte. "},
@@ -37,18 +38,21 @@ constexpr failure_words failures[] = {
 };
 
 // Standard error is unbuffered: the pieces of one line go out through this buffer in as
-// few writes as the path's length allows, or are kept for below the screen.
+// few writes as the path's length allows. A line for a reader of plain lines goes
+// where the console sends those; any other is an error line, kept for below the screen
+// on the screen's own terminal when the user is told there (below_screen).
 struct line_buffer {
+  bool plain = false;
   bool below_screen = false;
   char data[512];
   std::size_t length = 0;
 
   void flush() {
     if (length == 0) return;
-    if (below_screen) {
-      con::say_below_screen(data, length);
+    if (plain) {
+      con::plain_line(data, length);
     } else {
-      std::fwrite(data, 1, length, stderr);
+      con::error_text(data, length, below_screen);
     }
     length = 0;
   }
@@ -60,6 +64,17 @@ struct line_buffer {
   }
   void put(const char* text) { put(text, std::strlen(text)); }
 };
+
+// A path as the user gave it: fname has been upper-cased by now for the screen.
+const char* as_given(const char* path) { return path == fname && fname_as_given[0] != '\0' ? fname_as_given : path; }
+
+// "bravel: PATH: ", or "bravel: " without a path.
+void put_path(line_buffer& line, const char* path) {
+  line.put("bravel: ");
+  if (path == nullptr) return;
+  con::put_escaped(line, path, std::strlen(path));
+  line.put(": ");
+}
 
 // The reason a call failed: the system's words, except for the drive walk's refusal of
 // a link that leads out of its drive and the refusal of a disk as the destination,
@@ -81,17 +96,10 @@ const char* failure_text(const char* error_title, const char* error_msg) {
 }
 
 void report_ending(const char* path, const char* what, int err, at_terminal told) {
-  const bool screen_terminal = con::stderr_is_screen();
-  if (screen_terminal && told == at_terminal::not_told) return;
   line_buffer line;
-  line.below_screen = screen_terminal;
-  line.put("bravel: ");
-  // fname has been upper-cased by now for the screen; the user knows the path as given.
-  if (path == fname && fname_as_given[0] != '\0') path = fname_as_given;
-  if (path != nullptr) {
-    con::put_escaped(line, path, std::strlen(path));
-    line.put(": ");
-  }
+  line.below_screen = told == at_terminal::told;
+  path = as_given(path);
+  put_path(line, path);
   line.put(what);
   // A drive that cannot be used at all (its value cannot be read, its connection failed)
   // knows better than errno why.
@@ -107,4 +115,17 @@ void report_ending(const char* path, const char* what, int err, at_terminal told
 
 void report_note(const char* path, const char* what, int err) {
   report_ending(path, what, err, at_terminal::not_told);
+}
+
+void report_copied(const char* src, const char* dest, long long bytes) {
+  line_buffer line;
+  line.plain = true;
+  put_path(line, as_given(src));
+  line.put("copied to ");
+  dest = as_given(dest);
+  con::put_escaped(line, dest, std::strlen(dest));
+  char count[40];
+  std::snprintf(count, sizeof count, " (%lld bytes)\n", bytes);
+  line.put(count);
+  line.flush();
 }

@@ -12,6 +12,7 @@
 
 #include "platform/console/below_screen.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/lines.h"
 #include "platform/console/locale.h"
 #include "platform/console/screen.h"
 #include "platform/console/shown_names.h"
@@ -52,6 +53,7 @@ int write_in_window(const char* text, std::size_t n) {
   screen& s = scr();
   window_write(s, text, n);
   screen_changed(s);
+  lines_window_text(text, n);
   return static_cast<int>(n);
 }
 
@@ -70,11 +72,14 @@ void clrscr() {
   screen& s = scr();
   clear_window(s);
   screen_changed(s);
+  lines_window_changed();
 }
 
 void window(int left, int top, int right, int bottom) {
   screen& s = scr();
-  if (set_window(s, left, top, right, bottom)) screen_changed(s);
+  if (!set_window(s, left, top, right, bottom)) return;
+  screen_changed(s);
+  lines_window_changed();
 }
 
 void gotoxy(int x, int y) {
@@ -106,6 +111,8 @@ int cputs_shown(const char* name) {
   screen& s = scr();
   window_write_cells(s, cells, n);
   screen_changed(s);
+  // A line shows the name's own letters, not the screen's code page.
+  lines_window_text(name, std::strlen(name));
   return static_cast<int>(n);
 }
 
@@ -136,8 +143,10 @@ int getch(bool* failed) {
     if (failed != nullptr) *failed = true;
     return 0;
   }
-  const int key = keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
-                                       : read_byte(STDIN_FILENO, show_before_wait);
+  // Asked in line mode: the terminal edits the answer as a line, whose first key counts.
+  const int key = lines_ask()             ? read_answer(STDIN_FILENO, show_before_wait)
+                  : keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
+                                         : read_byte(STDIN_FILENO, show_before_wait);
   if (failed != nullptr) *failed = key == input_failed;
   return key < 0 ? 0 : key;
 }
@@ -149,6 +158,14 @@ char* gets(char* buf, std::size_t size, bool* too_long, bool* failed, bool* nul)
     if (nul != nullptr) *nul = false;
     if (failed != nullptr) *failed = true;
     return nullptr;
+  }
+  if (lines_ask()) {
+    bool longer = false;
+    char* line = read_line(STDIN_FILENO, buf, size, &longer, show_before_wait, failed, nul);
+    // What the terminal holds of a longer line would reach the shell after the program.
+    if (longer) drop_rest_of_line(STDIN_FILENO);
+    if (too_long != nullptr) *too_long = longer;
+    return line;
   }
   if (!keys_from_terminal()) return read_line(STDIN_FILENO, buf, size, too_long, show_before_wait, failed, nul);
   if (too_long != nullptr) *too_long = false;
@@ -183,12 +200,24 @@ int printf(const char* fmt, ...) {
 
 void flush() { screen_flush(scr()); }
 
-bool keyboard_cannot_show_screen() { return keyboard_on_blind_terminal(); }
-bool stderr_is_screen() {
+void error_text(const char* text, std::size_t n, bool below_screen) {
   scr();
-  return stderr_on_screen();
+  if (stderr_on_screen()) {
+    if (below_screen) keep_below_screen(text, n);
+    return;
+  }
+  lines_end_progress();
+  write_all(STDERR_FILENO, text, n);
 }
-void say_below_screen(const char* text, std::size_t n) { keep_below_screen(text, n); }
-const char* terminal_name() { return terminal_description().term; }
+
+void use_line_mode(int level) { lines_request(level); }
+void progress(long long done, long long total) {
+  scr();
+  lines_progress(done, total);
+}
+void plain_line(const char* text, std::size_t n) {
+  scr();
+  lines_say(text, n);
+}
 
 }  // namespace con

@@ -83,18 +83,25 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // before every wait and at exit; callers need it only before ending in an unusual way.
 void flush();
 
-// Standard input is a terminal that cannot show the screen (no cursor addressing, as
-// with TERM=dumb); the screen is then drawn nowhere. Reads the terminal's description
-// and nothing else.
-bool keyboard_cannot_show_screen();
-// Standard error is the terminal the screen is drawn on: writing there would garble it.
-bool stderr_is_screen();
-// Text for standard error when that is the screen's terminal: kept, and written below
-// the screen once the program has given the terminal back at its end, so that it stays
-// in view in the shell.
-void say_below_screen(const char* text, std::size_t n);
-// TERM as the environment gives it, "" when unset.
-const char* terminal_name();
+// Text for standard error (lines, each ending in '\n'). When standard error is the
+// terminal the screen is drawn on, writing there would garble the screen: the text is
+// then kept and written below the screen once the program has given the terminal back
+// at its end, so that it stays in view in the shell (below_screen), or dropped. In line
+// mode an open progress line is ended first.
+void error_text(const char* text, std::size_t n, bool below_screen);
+
+// Line mode, before any other call: nothing is drawn and nothing pauses; the windows the
+// program waits in are asked as plain lines on standard error when standard input is a
+// terminal, which keeps its own line editing. level 2: a new progress line every 10 %
+// instead of one rewritten in place. A terminal that cannot place its cursor gets line
+// mode without asking.
+void use_line_mode(int level);
+// The copy has done bytes of total: the screen shows its count in the transfer window;
+// line mode shows a progress line on standard error when that is a terminal.
+void progress(long long done, long long total);
+// A line (ending in '\n') for a reader of plain lines, on standard error in line mode;
+// the screen, whose windows say the same, drops it.
+void plain_line(const char* text, std::size_t n);
 
 // For unit tests, before any other call: no terminal at all (the screen is drawn
 // nowhere, keys and lines come from standard input, standard output is not the console).

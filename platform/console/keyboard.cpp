@@ -155,6 +155,17 @@ int read_byte(int fd, wait_hook before_wait) {
   }
 }
 
+int read_answer(int fd, wait_hook before_wait) {
+  const int first = read_byte(fd, before_wait);
+  if (first >= 0 && first != '\n') drop_rest_of_line(fd);
+  return first;
+}
+
+void drop_rest_of_line(int fd) {
+  for (int c = read_byte(fd, nullptr); c >= 0 && c != '\n'; c = read_byte(fd, nullptr)) {
+  }
+}
+
 int read_key(int fd, wait_hook before_wait) {
   const typed_key k = read_typed(fd, before_wait, true);
   if (k.code < 0) return input_failed;

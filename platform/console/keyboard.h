@@ -63,4 +63,13 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
 char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
                 bool* failed = nullptr, bool* nul = nullptr);
 
+// An answer typed on a terminal that edits its own lines (canonical mode): the first byte
+// of the line, '\n' for an empty one, or end_of_input / input_failed as read_byte gives
+// them. The rest of the line is read and dropped: left there, the shell would take it
+// for a command once the program has ended.
+int read_answer(int fd, wait_hook before_wait);
+// Reads and drops what is left of the current line, up to its line end or the end of
+// the input.
+void drop_rest_of_line(int fd);
+
 }  // namespace con

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/console/lines.h"
 #include "platform/console/terminal.h"
 #include "platform/dos/ending_signals.h"
 #include "platform/dos/undo.h"
@@ -60,7 +61,11 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
   // A half-made file goes first: the user never agreed to keep it.
   dos::undo_run();
   give_terminal_back_at_once();
-  if (lines_wanted != 0) write_once(STDERR_FILENO, lines[sig].text, lines[sig].length);
+  if (lines_wanted != 0) {
+    // Line mode's progress line is left as it stood, the signal's line after it.
+    if (progress_line_open != 0) write_once(STDERR_FILENO, "\n", 1);
+    write_once(STDERR_FILENO, lines[sig].text, lines[sig].length);
+  }
   if (!fault) _exit(128 + sig);
   sigaction(sig, &previous[sig], nullptr);
   if (!comes_again(sig, info)) raise(sig);

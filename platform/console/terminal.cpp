@@ -20,6 +20,7 @@
 #include "platform/console/below_screen.h"
 #include "platform/console/escaped.h"
 #include "platform/console/frame.h"
+#include "platform/console/lines.h"
 #include "platform/console/locale.h"
 #include "platform/console/signals.h"
 #include "platform/console/terminfo.h"
@@ -194,6 +195,15 @@ int open_screen(bool on_stdout) {
   return open("/dev/tty", flags);
 }
 
+// Standard input, output or error is a terminal, or the controlling terminal opens.
+bool on_a_terminal() {
+  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) return true;
+  const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 void enter_raw_mode() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &original_mode) != 0) return;
   raw_mode = original_mode;
@@ -219,7 +229,14 @@ void terminal_start(screen& s) {
   // A reader that goes away (a closed pipe on standard output) must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   const terminal_caps& caps = terminal_description();
-  if (caps.cursor_addressing) {
+  // A terminal that cannot place its cursor could show nobody a screen: the run goes on
+  // in plain lines, as one asked for on the command line does.
+  if (lines_requested() > 0 || (!caps.cursor_addressing && on_a_terminal())) {
+    lines_start(lines_requested(), !caps.cursor_addressing);
+    // The texts of standard output stay in the model, drawn nowhere, where they would
+    // break into the lines.
+    stdout_screen = isatty(STDOUT_FILENO);
+  } else if (caps.cursor_addressing) {
     stdout_screen = isatty(STDOUT_FILENO);
     screen_fd = open_screen(stdout_screen);
     if (screen_fd < 0) stdout_screen = false;
@@ -241,7 +258,6 @@ const terminal_caps& terminal_description() {
   return caps;
 }
 
-bool keyboard_on_blind_terminal() { return isatty(STDIN_FILENO) && !terminal_description().cursor_addressing; }
 
 void terminal_start_headless() {
   screen_fd = -1;

@@ -11,13 +11,10 @@ namespace con {
 
 // The terminal's description (TERM through terminfo), read once on the first call.
 const terminal_caps& terminal_description();
-// Standard input is a terminal that cannot show the screen: it has no cursor
-// addressing (TERM=dumb, a hardcopy terminal).
-bool keyboard_on_blind_terminal();
 
-// Decides, once: the screen goes to standard output's terminal when standard output is
-// one, else to /dev/tty when it opens, else nowhere; nowhere too on a terminal without
-// cursor addressing. Either way it is written through a descriptor of its own that
+// Decides, once: line mode when it was asked for (lines.h) or on a terminal without
+// cursor addressing, drawing nothing; otherwise the screen goes to standard output's
+// terminal when standard output is one, else to /dev/tty when it opens, else nowhere. Either way it is written through a descriptor of its own that
 // never blocks (the shell's standard output is left as it is). The colours follow the terminal and BRAVEL_PALETTE, NO_COLOR and
 // COLORTERM; the glyphs follow the locale's codeset. A terminal on standard input is switched to
 // raw mode (no line editing, no echo; Ctrl-C still interrupts) until the program ends,

@@ -112,7 +112,6 @@ TEST_P(BadFirstArgument, MessageWindowWithoutAnyPromptThenStatus2) {
 const FirstArgumentCase first_argument_cases[] = {
     {"OtherLetter", "x"},
     {"Empty", ""},
-    {"OptionStyle", "-d"},
     // Only the first character counts, and a blank is no direction.
     {"LeadingBlank", " d"},
     {"Digit", "1"},

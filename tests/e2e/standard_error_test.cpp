@@ -39,6 +39,8 @@ struct EndingCase {
   bool small_disk = false;  // F: is a 64 KiB disk
   std::string local_file{};  // one more existing file on C:, relative to its folder
   std::string link_out{};    // a link on F: to a file outside every drive
+  // What line mode writes instead, where it differs: the line that ends a finished copy.
+  std::string line_mode_line{};
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
@@ -46,9 +48,8 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
 class Ending : public testing::TestWithParam<EndingCase> {};
 
 // Each run is headless: a session without a terminal (setsid), standard output and error
-// to files.
-TEST_P(Ending, OneLineOnStandardError) {
-  const EndingCase& c = GetParam();
+// to files. In line mode (-b) too, the same status and the same line.
+void expect_ending(const EndingCase& c, bool line_mode) {
   std::string why;
   if (c.small_disk && !SmallDisk::permitted(&why)) GTEST_SKIP() << why;
   Term t;
@@ -76,23 +77,29 @@ TEST_P(Ending, OneLineOnStandardError) {
     opt.wrapper.insert(opt.wrapper.end(), mount.begin(), mount.end());
   }
   std::vector<std::string> argv{BRAVEL_EXE};
+  if (line_mode) argv.push_back("-b");
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   t.start(argv, opt);
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), c.status) << st;
   EXPECT_EQ(t.bytes_sent(), 0u) << "drawn without a terminal";
-  std::string want = c.line;
+  std::string want = line_mode && !c.line_mode_line.empty() ? c.line_mode_line : c.line;
   if (const auto at = want.find("{free}"); at != std::string::npos)
     want.replace(at, 6, std::to_string(disk.free_before_run()));
   EXPECT_EQ(read_file(t.dir() / "stderr").value_or("(none)"), want);
 }
 
+TEST_P(Ending, OneLineOnStandardError) { expect_ending(GetParam(), false); }
+TEST_P(Ending, TheSameInLineMode) { expect_ending(GetParam(), true); }
+
 INSTANTIATE_TEST_SUITE_P(
     Endings, Ending,
     testing::Values(
-        EndingCase{"Copied", {"d", "F:\\X.TXT"}, "C:\\X.TXT\n", false, "", 0},
+        EndingCase{.label = "Copied", .args = {"d", "F:\\X.TXT"}, .input = "C:\\X.TXT\n", .existing = false,
+                   .line = "", .status = 0,
+                   .line_mode_line = "bravel: F:\\X.TXT: copied to C:\\X.TXT (5000 bytes)\n"},
         EndingCase{"Syntax", {"d"}, "", false,
-                   "bravel: wrong number of arguments (usage: bravel u|d FILE; see bravel --help)\n", 2},
+                   "bravel: wrong number of arguments (usage: bravel [-b] u|d FILE; see bravel --help)\n", 2},
         EndingCase{"FirstArgument", {"x", "F:\\X.TXT"}, "", false, "bravel: the first argument is neither d nor u\n", 2},
         EndingCase{"DriveRefused", {"d", "F:\\X.TXT"}, "q:\\x.txt\n", false,
                    "bravel: q:\\x.txt: invalid drive for the local file (only A: to D:)\n", 2},

@@ -1,6 +1,6 @@
 // The program on different terminals and locales: the colours each palette sends, lines
-// through the alternate character set where the locale is not UTF-8, a terminal that
-// cannot place its cursor, and the options that draw nothing (--help, --version).
+// through the alternate character set where the locale is not UTF-8, and a terminal that
+// cannot place its cursor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,74 +169,31 @@ TEST(Locale, CLocaleDrawsLinesThroughTheAlternateCharacterSet) {
   EXPECT_EQ(t.attr(39, 21), 0x71);
 }
 
-// TERM=dumb at a terminal: one line on standard error naming TERM, status 2, and not one
-// escape sequence. With the answers from a pipe nothing needs the screen: the copy runs.
-TEST(DumbTerminal, RefusedWithTheKeyboardOnItHeadlessWithAnswersFromAPipe) {
-  for (const bool piped : {false, true}) {
-    SCOPED_TRACE(piped ? "answers from a pipe" : "keyboard on the terminal");
+// TERM=dumb: a terminal that cannot place its cursor runs in line mode (line_mode_test.cpp
+// types at it), never sending an escape sequence; with the answers from a pipe it asks
+// nothing and ends with its line. Without any terminal the run is headless as ever.
+TEST(DumbTerminal, LineModeAtATerminalHeadlessWithout) {
+  for (const bool at_terminal : {true, false}) {
+    SCOPED_TRACE(at_terminal ? "at a terminal" : "no terminal at all");
     Term t;
     Drives d(t);
     const std::string src = e2e::binary_content(5000);
     write_file(d.f / "X.TXT", src);
-    e2e::Options opt = d.options({.stderr_file = t.dir() / "stderr"});
+    e2e::Options opt = d.options({.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\X.TXT\n"});
     opt.env["TERM"] = "dumb";
-    if (piped) {
-      opt.stdin_from = e2e::Stdin::pipe;
-      opt.stdin_bytes = "C:\\X.TXT\n";
+    if (!at_terminal) {
+      opt.wrapper = {"setsid", "-w"};
+      opt.stdout_to = e2e::Stdout::file;
+      opt.stdout_file = t.dir() / "stdout";
     }
     t.start({BRAVEL_EXE, "d", "F:\\X.TXT"}, opt);
     e2e::ExitStatus st = t.wait_exit();
-    EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << "an escape sequence on a dumb terminal\n" << t.dump();
-    if (piped) {
-      EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
-      EXPECT_EQ(read_file(d.c / "X.TXT"), src);
-      EXPECT_EQ(read_file(t.dir() / "stderr"), "");
-    } else {
-      EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-      EXPECT_EQ(read_file(t.dir() / "stderr"),
-                "bravel: the terminal (TERM=dumb) cannot move its cursor, so the screen cannot be shown\n");
-      EXPECT_FALSE(read_file(d.c / "X.TXT").has_value());
-      EXPECT_TRUE(t.mode_restored()) << t.mode_report();
-    }
+    EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+    EXPECT_EQ(read_file(d.c / "X.TXT"), src);
+    EXPECT_EQ(t.bytes_sent(), 0u) << t.dump();
+    EXPECT_EQ(read_file(t.dir() / "stderr"),
+              at_terminal ? "bravel: F:\\X.TXT: copied to C:\\X.TXT (5000 bytes)\n" : "");
   }
-}
-
-// --help, -h, --version and -V: on standard output, status 0, nothing drawn; more
-// arguments than the option alone are the usual command line.
-TEST(Options, HelpAndVersionPrintAndDrawNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* first_line;
-  } cases[] = {
-      {{"--help"}, "Usage: bravel u|d FILE\n"},
-      {{"-h"}, "Usage: bravel u|d FILE\n"},
-      {{"--version"}, "bravel 1.04\n"},
-      {{"-V"}, "bravel 1.04\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    Term t;
-    std::vector<std::string> argv{BRAVEL_EXE};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    t.start(argv, {.stdout_to = e2e::Stdout::file, .stdout_file = t.dir() / "stdout"});
-    e2e::ExitStatus st = t.wait_exit();
-    EXPECT_EQ(st.shell_status(), 0) << st;
-    EXPECT_EQ(t.bytes_sent(), 0u) << "drawn\n" << t.dump();
-    const auto out = read_file(t.dir() / "stdout");
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->substr(0, out->find('\n') + 1), c.first_line);
-    if (c.first_line[0] == 'U') {
-      for (const char* topic : {"BRAVEL_DRIVE_", "standard input", "Exit status", "--version", "BRAVEL_PALETTE=contrast"})
-        EXPECT_NE(out->find(topic), std::string::npos) << topic;
-    } else {
-      EXPECT_EQ(*out, c.first_line);
-    }
-  }
-  // The option with another argument: the first argument names no direction.
-  Term t;
-  t.start({BRAVEL_EXE, "--help", "F:\\X.TXT"});
-  ASSERT_TRUE(t.wait_for_text(" ERROR with first argument ")) << t.dump();
-  EXPECT_EQ(t.wait_exit().shell_status(), 2);
 }
 
 }  // namespace

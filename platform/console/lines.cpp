@@ -1,0 +1,221 @@
+// The line presenter: questions as plain lines on standard error, the progress line.
+#include "platform/console/lines.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/console/escaped.h"
+#include "platform/console/terminal.h"
+
+namespace con {
+
+volatile std::sig_atomic_t progress_line_open = 0;
+
+namespace {
+
+int requested = 0;
+bool active = false;
+bool asks = false;            // standard input is a terminal
+bool shows_progress = false;  // standard error is a terminal
+bool in_steps = false;        // a new line every 10 % instead of one rewritten
+
+// What was written into the current window since it was made or cleared.
+char window_text[2048];
+std::size_t window_length = 0;
+
+struct progress_state {
+  bool started = false;
+  bool finished = false;
+  timespec began{};
+  timespec shown{};
+  bool open = false;        // on standard error without its new line, to be rewritten
+  std::size_t length = 0;   // of the line last written, for the blanks that cover it
+  long long step = 0;       // tenths shown, in steps
+};
+progress_state copy_progress;
+
+struct stderr_text {
+  line_text<8192> text;
+  void put(const char* bytes, std::size_t n) { text.put(bytes, n); }
+  void put(const char* s) { text.put(s); }
+  void send() {
+    write_all(STDERR_FILENO, text.data, text.length);
+    text.length = 0;
+  }
+};
+
+double seconds_between(const timespec& a, const timespec& b) {
+  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// 1234567 as "1,234,567".
+std::size_t grouped(char* out, std::size_t size, long long n) {
+  char digits[32];
+  const int len = std::snprintf(digits, sizeof digits, "%lld", n < 0 ? 0 : n);
+  std::size_t k = 0;
+  for (int i = 0; i < len && k + 1 < size; ++i) {
+    if (i > 0 && (len - i) % 3 == 0 && k + 2 < size) out[k++] = ',';
+    out[k++] = digits[i];
+  }
+  out[k] = '\0';
+  return k;
+}
+
+// Seconds as h:mm:ss.
+void clock_text(char* out, std::size_t size, double seconds) {
+  const long long s = seconds < 0 ? 0 : static_cast<long long>(seconds + 0.5);
+  std::snprintf(out, size, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+}
+
+// Bytes a second in decimal units, as dd and rsync show them.
+void rate_text(char* out, std::size_t size, double bytes_per_second) {
+  const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"};
+  int u = 0;
+  while (bytes_per_second >= 1000 && u < 4) {
+    bytes_per_second /= 1000;
+    ++u;
+  }
+  std::snprintf(out, size, bytes_per_second < 100 ? "%.1f %s" : "%.0f %s", bytes_per_second, units[u]);
+}
+
+// One line of a window's text: the window's margin (blanks at its start) left out, and
+// at the end of a whole line its trailing blanks.
+void put_window_line(stderr_text& out, const char* line, std::size_t n, bool whole) {
+  while (n > 0 && *line == ' ') {
+    ++line;
+    --n;
+  }
+  if (whole) {
+    while (n > 0 && line[n - 1] == ' ') --n;
+    if (n == 0) return;
+  }
+  put_escaped(out, line, n);
+  if (whole) out.put("\n", 1);
+}
+
+}  // namespace
+
+void lines_request(int level) { requested = level; }
+int lines_requested() { return requested; }
+
+void lines_start(int level, bool cannot_place_cursor) {
+  active = true;
+  asks = isatty(STDIN_FILENO) == 1;
+  shows_progress = isatty(STDERR_FILENO) == 1;
+  in_steps = level >= 2 || cannot_place_cursor;
+}
+
+bool lines_on() { return active; }
+
+void lines_window_text(const char* text, std::size_t n) {
+  if (!active) return;
+  const std::size_t room = sizeof window_text - window_length;
+  if (n > room) n = room;
+  std::memcpy(window_text + window_length, text, n);
+  window_length += n;
+}
+
+void lines_window_changed() { window_length = 0; }
+
+bool lines_ask() {
+  if (!active || !asks) return false;
+  lines_end_progress();
+  stderr_text out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < window_length; ++i) {
+    if (window_text[i] == '\r') window_text[i] = ' ';
+    if (window_text[i] != '\n') continue;
+    put_window_line(out, window_text + start, i - start, true);
+    start = i + 1;
+  }
+  // The last line stays open: the answer is typed after it.
+  put_window_line(out, window_text + start, window_length - start, false);
+  out.send();
+  window_length = 0;
+  return true;
+}
+
+std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds) {
+  char done_text[32], total_text[32], rate[32], when[32];
+  grouped(done_text, sizeof done_text, done);
+  const double per_second = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  rate_text(rate, sizeof rate, per_second);
+  int n;
+  if (total < 0) {
+    n = std::snprintf(out, size, "%s bytes  %s", done_text, rate);
+  } else {
+    grouped(total_text, sizeof total_text, total);
+    const bool all = done >= total;
+    const long long percent = all ? 100 : done * 100 / total;
+    if (all) {
+      std::snprintf(when, sizeof when, "in ");
+      clock_text(when + 3, sizeof when - 3, seconds);
+    } else if (per_second > 0) {
+      clock_text(when, sizeof when, static_cast<double>(total - done) / per_second);
+      std::strncat(when, " left", sizeof when - std::strlen(when) - 1);
+    } else {
+      std::snprintf(when, sizeof when, "-:--:-- left");
+    }
+    n = std::snprintf(out, size, "%s of %s bytes  %lld%%  %s  %s", done_text, total_text, percent, rate, when);
+  }
+  if (n < 0) return 0;
+  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+}
+
+void lines_progress(long long done, long long total) {
+  if (!active || !shows_progress || copy_progress.finished) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (!copy_progress.started) {
+    copy_progress.started = true;
+    copy_progress.began = copy_progress.shown = now;
+  }
+  const bool all = total >= 0 && done >= total;
+  if (in_steps) {
+    // A line each time another tenth is done; none without a total.
+    if (total < 0) return;
+    const long long step = all ? 10 : done * 10 / total;
+    if (step <= copy_progress.step) return;
+    copy_progress.step = step;
+  } else if (!all && (done == 0 || seconds_between(copy_progress.shown, now) < 1.0)) {
+    return;
+  }
+  char line[160];
+  const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now));
+  stderr_text out;
+  if (in_steps) {
+    out.put(line, n);
+    out.put("\n", 1);
+  } else {
+    // Rewritten in place: a carriage return, and blanks over what a longer line left.
+    out.put("\r", 1);
+    out.put(line, n);
+    for (std::size_t i = n; i < copy_progress.length; ++i) out.put(" ", 1);
+    copy_progress.length = n;
+    copy_progress.open = true;
+    progress_line_open = 1;
+    copy_progress.shown = now;
+  }
+  out.send();
+  if (all) {
+    copy_progress.finished = true;
+    lines_end_progress();
+  }
+}
+
+void lines_end_progress() {
+  if (!copy_progress.open) return;
+  copy_progress.open = false;
+  progress_line_open = 0;
+  write_all(STDERR_FILENO, "\n", 1);
+}
+
+void lines_say(const char* text, std::size_t n) {
+  if (!active) return;
+  lines_end_progress();
+  write_all(STDERR_FILENO, text, n);
+}
+
+}  // namespace con

@@ -1,0 +1,53 @@
+// The line presenter: a run as plain lines on standard error, for scripts, screen
+// readers, braille displays and terminals that cannot place the cursor (line mode). The
+// program's windows are still made, in the same order, in the screen model, which is
+// drawn nowhere: what the user must answer becomes plain lines when the program waits
+// (the texts written into the window that asks, one line each, the last one left open
+// for the answer), and the copy's count a progress line.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+namespace con {
+
+// Asked for on the command line (-b once or more: level), before the console starts.
+void lines_request(int level);
+int lines_requested();
+
+// Line mode from here on. level 2 (--batch twice), like a terminal that cannot place its
+// cursor (cannot_place_cursor), gets a new progress line every 10 % instead of one line
+// rewritten in place. Asks on standard error when standard input is a terminal; shows
+// progress when standard error is one.
+void lines_start(int level, bool cannot_place_cursor);
+bool lines_on();
+
+// Window output written into the current window (the bytes as the program gave them, a
+// name with its own letters), and a new window or a cleared one: what a question shows
+// is what was written since.
+void lines_window_text(const char* text, std::size_t n);
+void lines_window_changed();
+
+// Before the program reads an answer: true when the question is asked here, its texts
+// written on standard error (standard input is a terminal in line mode).
+bool lines_ask();
+
+// The copy has done bytes of total (total < 0: unknown).
+void lines_progress(long long done, long long total);
+
+// A line for a reader of plain lines (ending in '\n'), written on standard error after
+// the progress line, which it ends.
+void lines_say(const char* text, std::size_t n);
+// Ends the progress line with a new line, if one is open, before anything else goes to
+// standard error.
+void lines_end_progress();
+// A progress line is on standard error without its new line: what an ending signal's
+// handler writes there goes on a line of its own.
+extern volatile std::sig_atomic_t progress_line_open;
+
+// The progress line itself: "1,234,567 of 9,876,543 bytes  12%  3.4 MB/s  0:00:02 left",
+// or with "in 0:00:03" when done reaches total; seconds since the copy began. Returns its
+// length in out, which is cut at size - 1 bytes and always terminated.
+std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds);
+
+}  // namespace con
