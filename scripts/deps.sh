@@ -50,3 +50,7 @@ BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
 # own client to compare with); hyperfine (start time) is used when it can be had.
 BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3 rsync btrfs-progs xfsprogs
   openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient)
+# bench/crash/run: libfuse3-dev and fuse3 (its block-write logger), xfsprogs and e2fsprogs
+# (the images, their checks and the reflinked work space), strace (the cost of each sync),
+# python3 (the replay), libbenchmark-dev (the bench build it configures).
+BRAVEL_CRASH_PACKAGES=(libbenchmark-dev libfuse3-dev fuse3 xfsprogs e2fsprogs strace python3)
