@@ -24,21 +24,30 @@ import termios
 import time
 
 
-def main():
-    text = sys.argv[1].encode().decode("unicode_escape").encode("latin-1")
-    cmd = sys.argv[2:]
+def start_on_pty(cmd, text, env=None):
+    """Starts cmd on a fresh 80 x 25 pseudo-terminal, its controlling terminal too, with
+    text as its standard input; returns the child, the terminal's master side and the
+    name of its slave side."""
     master, slave = pty.openpty()
+    slave_name = os.ttyname(slave)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
     def make_controlling():
         fcntl.ioctl(1, termios.TIOCSCTTY, 0)
 
-    start = time.monotonic()
-    child = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=slave, stderr=slave,
+    child = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=slave, stderr=slave, env=env,
                              start_new_session=True, preexec_fn=make_controlling)
     os.close(slave)
     child.stdin.write(text)
     child.stdin.close()
+    return child, master, slave_name
+
+
+def main():
+    text = sys.argv[1].encode().decode("unicode_escape").encode("latin-1")
+    cmd = sys.argv[2:]
+    start = time.monotonic()
+    child, master, _ = start_on_pty(cmd, text)
 
     chunks = []  # (time, data)
     while True:

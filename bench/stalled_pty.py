@@ -19,17 +19,17 @@ Usage: bench/stalled_pty.py BRAVEL [MIB [ROUNDS]]   (default 512 MiB, 7 rounds)
 """
 import fcntl
 import os
-import pty
 import select
 import shutil
 import signal
 import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import termios
 import time
+
+from pty_run import start_on_pty
 
 
 def set_size(fd, rows):
@@ -70,18 +70,7 @@ def run(bravel, base, stalled):
         os.remove(out)
     env = dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8",
                BRAVEL_DRIVE_F=os.path.join(base, "f"), BRAVEL_DRIVE_C=os.path.join(base, "c"))
-    master, slave = pty.openpty()
-    slave_path = os.ttyname(slave)
-    set_size(slave, 25)
-
-    def make_controlling():
-        fcntl.ioctl(1, termios.TIOCSCTTY, 0)
-
-    child = subprocess.Popen([bravel, "d", "F:\\IN.BIN"], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
-                             env=env, start_new_session=True, preexec_fn=make_controlling)
-    os.close(slave)
-    child.stdin.write(b"C:\\OUT.BIN\n")
-    child.stdin.close()
+    child, master, slave_path = start_on_pty([bravel, "d", "F:\\IN.BIN"], b"C:\\OUT.BIN\n", env)
 
     seen = b""
     first_count = None
