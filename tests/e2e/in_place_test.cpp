@@ -58,6 +58,33 @@ bool skip(const std::string& why) {
   return false;
 }
 
+// The program run as nobody onto root's file, which anyone may write, in C:'s folder of
+// mode `folder`.
+bool run_as_nobody(Scene& r, mode_t folder) {
+  ::chmod(r.file.c_str(), 0666);
+  ::chmod(r.d.c.c_str(), folder);
+  r.opt = e2e::as_nobody(r.t, r.opt);
+  r.cleanup = "chmod 755 " + e2e::quoted(r.d.c);
+  return true;
+}
+
+// The old file on a RAM disk mounted over C: for the run alone (tmpfs options), where
+// `check` (shell) must hold before the program starts; what the run leaves is copied out
+// to after/, since the disk goes with the run.
+bool on_a_ram_disk(Scene& r, const std::string& options, const std::string& check) {
+  const fs::path after = r.t.dir() / "after";
+  fs::create_directories(after);
+  fs::rename(r.file, r.t.dir() / "OLD.BIN");
+  r.opt.wrapper = e2e::in_private_mounts("mount -t tmpfs -o " + options + " tmpfs " + e2e::quoted(r.d.c) + " && cp " +
+                                             e2e::quoted(r.t.dir() / "OLD.BIN") + " " + e2e::quoted(r.d.c / "DST.BIN") +
+                                             " && " + check,
+                                         "cp -a " + e2e::quoted(r.d.c) + "/. " + e2e::quoted(after));
+  r.file = after / "DST.BIN";
+  r.folder = after;
+  r.same_inode_checked = false;
+  return true;
+}
+
 const InPlaceSetup kSetups[] = {
     {"SecondLinkOnAHostPath", false,
      [](Scene& r) {
@@ -67,28 +94,10 @@ const InPlaceSetup kSetups[] = {
        r.typed = (r.d.c / "DST.BIN").string();
        return r.typed.size() < 80 || skip("the scratch folder's path is too long to type");
      }},
-    {"AnotherUsersFile", true,
-     [](Scene& r) {
-       ::chmod(r.file.c_str(), 0666);
-       ::chmod(r.d.c.c_str(), 0777);
-       r.opt = e2e::as_nobody(r.t, r.opt);
-       return true;
-     }},
-    {"FolderNotWritable", true,
-     [](Scene& r) {
-       ::chmod(r.file.c_str(), 0666);
-       ::chmod(r.d.c.c_str(), 0555);
-       r.opt = e2e::as_nobody(r.t, r.opt);
-       r.cleanup = "chmod 755 " + e2e::quoted(r.d.c);
-       return true;
-     }},
-    {"StickyFolderNotTheUsers", true,
-     [](Scene& r) {
-       ::chmod(r.file.c_str(), 0666);
-       ::chmod(r.d.c.c_str(), 01777);
-       r.opt = e2e::as_nobody(r.t, r.opt);
-       return true;
-     }},
+    // The file root's, writable by all; C:'s folder as each case has it.
+    {"AnotherUsersFile", true, [](Scene& r) { return run_as_nobody(r, 0777); }},
+    {"FolderNotWritable", true, [](Scene& r) { return run_as_nobody(r, 0555); }},
+    {"StickyFolderNotTheUsers", true, [](Scene& r) { return run_as_nobody(r, 01777); }},
     {"AppendOnlyFolder", true,
      [](Scene& r) {
        r.cleanup = "chattr -a " + e2e::quoted(r.d.c);
@@ -104,36 +113,12 @@ const InPlaceSetup kSetups[] = {
        return true;
      }},
     {"NoFreeInode", true,
-     [](Scene& r) {
-       // The RAM disk's root takes one inode and the old file the other.
-       const fs::path after = r.t.dir() / "after";
-       fs::create_directories(after);
-       fs::rename(r.file, r.t.dir() / "OLD.BIN");
-       r.opt.wrapper = e2e::in_private_mounts(
-           "mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs " + e2e::quoted(r.d.c) + " && cp " +
-               e2e::quoted(r.t.dir() / "OLD.BIN") + " " + e2e::quoted(r.d.c / "DST.BIN") + " && ! touch " +
-               e2e::quoted(r.d.c / "PROBE"),
-           "cp -a " + e2e::quoted(r.d.c) + "/. " + e2e::quoted(after));
-       r.file = after / "DST.BIN";
-       r.folder = after;
-       r.same_inode_checked = false;
-       return true;
-     }},
+     // The RAM disk's root takes one inode and the old file the other.
+     [](Scene& r) { return on_a_ram_disk(r, "size=1m,nr_inodes=2", "! touch " + e2e::quoted(r.d.c / "PROBE")); }},
     {"FitsOnlyOverTheOldFile", true,
      // 50000 bytes on a 64 KiB disk, and a copy of 60000: only one of them fits.
      [](Scene& r) {
-       const fs::path after = r.t.dir() / "after";
-       fs::create_directories(after);
-       fs::rename(r.file, r.t.dir() / "OLD.BIN");
-       r.opt.wrapper = e2e::in_private_mounts(
-           "mount -t tmpfs -o size=64k tmpfs " + e2e::quoted(r.d.c) + " && cp " + e2e::quoted(r.t.dir() / "OLD.BIN") +
-               " " + e2e::quoted(r.d.c / "DST.BIN") + " && test $(( $(stat -f -c '%a * %S' " + e2e::quoted(r.d.c) +
-               ") )) -lt 60000",
-           "cp -a " + e2e::quoted(r.d.c) + "/. " + e2e::quoted(after));
-       r.file = after / "DST.BIN";
-       r.folder = after;
-       r.same_inode_checked = false;
-       return true;
+       return on_a_ram_disk(r, "size=64k", "test $(( $(stat -f -c '%a * %S' " + e2e::quoted(r.d.c) + ") )) -lt 60000");
      },
      60000, 50000},
 };
