@@ -41,15 +41,17 @@ BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libs
 BRAVEL_TEST_PACKAGES=(libgtest-dev pkg-config libvterm-dev dpkg-dev lintian mandoc man-db file
   openssh-server openssh-client openssh-sftp-server sshfs fuse3 btrfs-progs xfsprogs ncurses-term strace
   samba samba-common-bin acl attr e2fsprogs)
-# scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang).
-BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev)
+# scripts/fuzz: clang with its libFuzzer and sanitizer runtimes (only recommended by clang);
+# pkg-config and libsmbclient-dev: the path fuzzer links the whole DOS layer, SMB drives included.
+BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev pkg-config libsmbclient-dev)
 # bench/run: the benchmark library, strace (system calls), valgrind (instructions per
 # block), time (peak memory), python3 (its pseudo-terminal reader), rsync (a contender),
 # btrfs-progs and xfsprogs (loop-mounted images), openssh-server, openssh-client, sshfs
 # and fuse3 (the SFTP share), samba, samba-common-bin and smbclient (the SMB share and its
 # own client to compare with); hyperfine (start time) is used when it can be had.
+# bench/scale: dpkg-dev (dpkg-buildflags, the package's hardening flags).
 BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3 rsync btrfs-progs xfsprogs
-  openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient)
+  openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient dpkg-dev)
 # bench/crash/run: libfuse3-dev and fuse3 (its block-write logger), xfsprogs and e2fsprogs
 # (the images, their checks and the reflinked work space), strace (the cost of each sync),
 # python3 (the replay), libbenchmark-dev (the bench build it configures).
