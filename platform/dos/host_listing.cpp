@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "platform/dos/walk.h"
@@ -19,9 +18,11 @@ namespace dos {
 
 namespace {
 
-// Taken from the heap for one listing and given back after it: a buffer this large comes
-// from its own mapping, and only the pages the kernel fills are ever touched.
+// One buffer for every listing of the run: a static one costs no mapping and unmapping
+// per folder, and only the pages the kernel has filled are ever touched (one for a small
+// folder).
 constexpr std::size_t buffer_size = 256 * 1024;
+alignas(8) char buffer[buffer_size];
 
 // The layout of a record that getdents64 fills: inode (8 bytes), offset (8), the record's
 // length (2), the entry's type (1), then the name and its NUL.
@@ -41,16 +42,15 @@ std::string key_of(int fd) {
 bool list_folder(int fd, folder_listing& out) {
   unique_fd folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
-  std::unique_ptr<char[]> buffer(new char[buffer_size]);
   for (;;) {
-    ssize_t n = ::getdents64(folder.get(), buffer.get(), buffer_size);
+    ssize_t n = ::getdents64(folder.get(), buffer, buffer_size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-      const char* record = buffer.get() + at;
+      const char* record = buffer + at;
       unsigned short reclen;
       std::memcpy(&reclen, record + reclen_at, sizeof reclen);
       if (reclen <= name_at) return false;  // not a record: the kernel never gives one

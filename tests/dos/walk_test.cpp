@@ -286,10 +286,21 @@ TEST_F(WalkTest, AFolderSwappedForALinkNeverRedirectsAnOpen) {
   std::string parked = host("Parked");
   std::string link_tmp = host("SwapLink");
   ASSERT_EQ(::symlink((outside_ / "private").c_str(), link_tmp.c_str()), 0);
+  // One swap each round, while that round's calls run: wherever in them it falls, the
+  // folder is back in place for what follows it, so some calls of every kind go through
+  // however the machine is loaded, and others meet the link.
   std::atomic<bool> done{false};
+  std::atomic<int> round{-1};
   std::thread swapper([&] {
     std::string swap = host("Swap");
+    int swapped = -1;
     while (!done) {
+      const int now = round.load();
+      if (now == swapped) {
+        std::this_thread::yield();
+        continue;
+      }
+      swapped = now;
       // Swap -> Parked, then the link in its place, then back.
       if (::rename(swap.c_str(), parked.c_str()) != 0) continue;
       ::rename(link_tmp.c_str(), swap.c_str());
@@ -299,15 +310,20 @@ TEST_F(WalkTest, AFolderSwappedForALinkNeverRedirectsAnOpen) {
     }
   });
   int opened = 0;
-  for (int i = 0; i < 3000; ++i) {
-    dos::forget_run();  // every round walks the paths afresh, as a new run would
+  const auto create = [&] {
     int fd = dos::_creat("X:\\SWAP\\NEW.TXT", 0);
     if (fd >= 0) {
       ++opened;
       dos::write(fd, "written", 7);
       dos::close(fd);
     }
-    fd = dos::open("X:\\SWAP\\INNER.TXT", dos::O_BINARY | dos::O_RDWR);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    dos::forget_run();  // every round walks the paths afresh, as a new run would
+    round = i;
+    // The create goes first in half the rounds, last in the others.
+    if (i % 2 == 0) create();
+    int fd = dos::open("X:\\SWAP\\INNER.TXT", dos::O_BINARY | dos::O_RDWR);
     if (fd >= 0) {
       char buf[16] = {};
       int n = dos::read(fd, buf, sizeof buf);
@@ -318,6 +334,7 @@ TEST_F(WalkTest, AFolderSwappedForALinkNeverRedirectsAnOpen) {
       EXPECT_EQ(dos::filelength(fileno(f)), 6);
       dos::fclose(f);
     }
+    if (i % 2 == 1) create();
   }
   done = true;
   swapper.join();
