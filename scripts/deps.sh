@@ -28,7 +28,8 @@ bravel_need() {
 
 # pkg-config and libncurses-dev: the terminal's description through libtinfo.
 # libsmbclient-dev: the header of libsmbclient, which the program loads for SMB drives.
-BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libsmbclient-dev)
+# dpkg-dev: dpkg-buildflags, the hardening of a release build (cmake/hardening.cmake).
+BRAVEL_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libncurses-dev libsmbclient-dev dpkg-dev)
 # dpkg-dev (cpack's dependency list), lintian, mandoc, man-db and file: scripts/check-package.
 # ncurses-term: terminfo entries such as xterm-16color for the palette tests; strace: the
 # system calls of a headless run (no pauses).
