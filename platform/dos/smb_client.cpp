@@ -5,8 +5,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace dos {
@@ -98,6 +102,18 @@ std::string login_reason;
 constexpr int max_sessions = 26;
 const smb_login* logins[max_sessions];
 
+// The server ports of the open sessions (0: none in that slot), and how many descriptors
+// the process may have, for the cut: read by a signal handler.
+volatile std::sig_atomic_t session_ports[max_sessions];
+volatile std::sig_atomic_t descriptor_limit = 1024;
+
+bool is_session_port(int port) {
+  for (int i = 0; i < max_sessions; ++i) {
+    if (session_ports[i] != 0 && session_ports[i] == port) return true;
+  }
+  return false;
+}
+
 bool holds_a_password(const char* msg) {
   for (const smb_login* who : logins) {
     if (who != nullptr && who->password[0] != '\0' && std::strstr(msg, who->password) != nullptr) return true;
@@ -176,6 +192,12 @@ smb_session* smb_open_session(const smb_location& at, const smb_login& who, std:
   }
   auto* s = new smb_session{ctx, at, &who, slot};
   logins[slot] = &who;
+  // The library tries port 445 and then 139 when none is given.
+  session_ports[slot] = at.port != 0 ? static_cast<int>(at.port) : 445;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    descriptor_limit = static_cast<std::sig_atomic_t>(files.rlim_cur < 65536 ? files.rlim_cur : 65536);
+  }
   lib.set_debug(ctx, log_level);
   lib.set_log_callback(ctx, nullptr, on_log);
   lib.set_user_data(ctx, s);
@@ -199,10 +221,33 @@ void smb_close_session(smb_session* s) {
   if (s == nullptr) return;
   lib.free_context(s->ctx, 1);
   logins[s->slot] = nullptr;
+  session_ports[s->slot] = 0;
   delete s;
 }
 
 void smb_set_timeout(smb_session* s, int milliseconds) { lib.set_timeout(s->ctx, milliseconds); }
+
+void smb_cut_connections() {
+  const int saved = errno;
+  for (int fd = 3; fd < descriptor_limit; ++fd) {
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    int port = 0;
+    if (peer.ss_family == AF_INET) {
+      port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    } else {
+      continue;
+    }
+    if (is_session_port(port) || (port == 139 && is_session_port(445))) shutdown(fd, SHUT_RDWR);
+  }
+  errno = saved;
+}
 
 std::string smb_login_reason() { return login_reason; }
 

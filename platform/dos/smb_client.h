@@ -38,8 +38,15 @@ smb_session* smb_open_session(const smb_location& at, const smb_login& who, std:
 void smb_close_session(smb_session* s);
 
 // How long one call may wait for the server, in milliseconds (the library's default is
-// 20000); from the next call on.
+// 20000). It counts for the connections made after it: set it before the first call.
 void smb_set_timeout(smb_session* s, int milliseconds);
+
+// Cuts the connections of every open session (their sockets are shut down), so that a
+// call waiting for a server, however long it would wait, returns at once with an error.
+// The sessions are of no use afterwards but to be closed. Async-signal-safe: it is what
+// an interruption does to wake a copy that waits inside the library, which nothing else
+// can wake.
+void smb_cut_connections();
 
 // The server's words for the last refused login ("The attempted logon is invalid. ..."),
 // as the library logged them, or "" when it logged none.

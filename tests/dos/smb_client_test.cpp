@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/scratch.h"
@@ -288,6 +291,40 @@ TEST_F(SmbClient, AServerKilledMidReadFailsTheRead) {
   for (int i = 0; i < 8 && (n = dos::smb_read(f, block.data(), block.size())) > 0; ++i) {
   }
   EXPECT_EQ(n, -1);
+  dos::smb_close(f);
+}
+
+// Whether the thread is waiting in one of the calls an event loop waits in.
+bool waiting_in_poll(pid_t tid) {
+  std::string text = read_file("/proc/self/task/" + std::to_string(tid) + "/syscall").value_or("");
+  long nr = std::strtol(text.c_str(), nullptr, 10);
+  return nr == SYS_poll || nr == SYS_ppoll || nr == SYS_epoll_wait || nr == SYS_epoll_pwait;
+}
+
+// A server that stops answering holds a call for as long as the session's timeout (here
+// far longer than the test may take); cutting the connections ends it at once. The cut
+// comes from another thread as soon as the call waits, as a signal handler's would.
+TEST_F(SmbClient, ACutConnectionEndsACallThatWaitsForTheServer) {
+  write_file(server_.share_dir("guest") / "f.bin", pattern(4 * 1024000));
+  dos::smb_session* s = open("guest", guest_);
+  dos::smb_set_timeout(s, 3600 * 1000);
+  dos::smb_file* f = dos::smb_open(s, "f.bin", O_RDONLY, 0);
+  ASSERT_NE(f, nullptr) << std::strerror(errno);
+  std::vector<char> block(1024000);
+  ASSERT_EQ(dos::smb_read(f, block.data(), block.size()), 1024000);
+
+  server_.pause();
+  const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+  std::thread cutter([reader] {
+    while (!waiting_in_poll(reader)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    dos::smb_cut_connections();
+  });
+  long n = dos::smb_read(f, block.data(), block.size());
+  int error = errno;
+  cutter.join();
+  server_.resume();
+  EXPECT_EQ(n, -1);
+  EXPECT_NE(error, 0);
   dos::smb_close(f);
 }
 

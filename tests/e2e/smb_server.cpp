@@ -308,8 +308,17 @@ bool SmbServer::listening() const {
 
 bool SmbServer::running() const { return pid_ > 0 && group_alive(pid_); }
 
+void SmbServer::pause() {
+  if (pid_ > 0) kill(-pid_, SIGSTOP);
+}
+
+void SmbServer::resume() {
+  if (pid_ > 0) kill(-pid_, SIGCONT);
+}
+
 void SmbServer::stop() {
   if (pid_ > 0) {
+    resume();
     kill(pid_, SIGTERM);
     auto deadline = steady_clock::now() + std::chrono::seconds(10);
     int st;

@@ -37,6 +37,10 @@ class SmbServer {
   void stop();
   // The server going away at once: SIGKILL to it and every connection's process.
   void kill_now();
+  // A server that stops answering, and one that answers again: SIGSTOP and SIGCONT to
+  // it and every connection's process (stop() resumes it first).
+  void pause();
+  void resume();
   bool running() const;
 
   int port() const { return port_; }
