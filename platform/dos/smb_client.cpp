@@ -40,6 +40,7 @@ struct library {
   decltype(&::smbc_getFunctionClose) close;
   decltype(&::smbc_getFunctionStat) stat;
   decltype(&::smbc_getFunctionFstat) fstat;
+  decltype(&::smbc_getFunctionFtruncate) ftruncate;
   decltype(&::smbc_getFunctionOpendir) opendir;
   decltype(&::smbc_getFunctionReaddir) readdir;
   decltype(&::smbc_getFunctionClosedir) closedir;
@@ -77,18 +78,17 @@ bool load() {
            find(h, "smbc_setFunctionAuthDataWithContext", lib.set_auth) &&
            find(h, "smbc_setOptionUserData", lib.set_user_data) &&
            find(h, "smbc_getOptionUserData", lib.get_user_data) && find(h, "smbc_setPort", lib.set_port) &&
-           find(h, "smbc_setTimeout", lib.set_timeout) &&
-           find(h, "smbc_setOptionUseKerberos", lib.set_use_kerberos) &&
+           find(h, "smbc_setTimeout", lib.set_timeout) && find(h, "smbc_setOptionUseKerberos", lib.set_use_kerberos) &&
            find(h, "smbc_setOptionFallbackAfterKerberos", lib.set_fallback_after_kerberos) &&
            find(h, "smbc_setOptionNoAutoAnonymousLogin", lib.set_no_anonymous) &&
            find(h, "smbc_getFunctionOpen", lib.open) && find(h, "smbc_getFunctionRead", lib.read) &&
            find(h, "smbc_getFunctionWrite", lib.write) && find(h, "smbc_getFunctionLseek", lib.lseek) &&
            find(h, "smbc_getFunctionClose", lib.close) && find(h, "smbc_getFunctionStat", lib.stat) &&
-           find(h, "smbc_getFunctionFstat", lib.fstat) && find(h, "smbc_getFunctionOpendir", lib.opendir) &&
-           find(h, "smbc_getFunctionReaddir", lib.readdir) && find(h, "smbc_getFunctionClosedir", lib.closedir) &&
-           find(h, "smbc_getFunctionRename", lib.rename) && find(h, "smbc_getFunctionUnlink", lib.unlink) &&
-           find(h, "smbc_getFunctionMkdir", lib.mkdir) && find(h, "smbc_getFunctionChmod", lib.chmod) &&
-           find(h, "smbc_getFunctionStatVFS", lib.statvfs);
+           find(h, "smbc_getFunctionFstat", lib.fstat) && find(h, "smbc_getFunctionFtruncate", lib.ftruncate) &&
+           find(h, "smbc_getFunctionOpendir", lib.opendir) && find(h, "smbc_getFunctionReaddir", lib.readdir) &&
+           find(h, "smbc_getFunctionClosedir", lib.closedir) && find(h, "smbc_getFunctionRename", lib.rename) &&
+           find(h, "smbc_getFunctionUnlink", lib.unlink) && find(h, "smbc_getFunctionMkdir", lib.mkdir) &&
+           find(h, "smbc_getFunctionChmod", lib.chmod) && find(h, "smbc_getFunctionStatVFS", lib.statvfs);
   return loaded;
 }
 
@@ -158,8 +158,7 @@ void copy_field(char* to, int size, const char* from) {
 
 // Asked by the library whenever it connects: the login the session was opened with.
 // A guest logs in without a name, which servers take as their guest account.
-void give_login(SMBCCTX* ctx, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw,
-                int pwlen) {
+void give_login(SMBCCTX* ctx, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
   auto* s = static_cast<smb_session*>(lib.get_user_data(ctx));
   if (s == nullptr) return;
   if (s->who->domain[0] != '\0') copy_field(wg, wglen, s->who->domain);
@@ -303,6 +302,10 @@ long long smb_seek(smb_file* f, long long offset) {
   return static_cast<long long>(lib.lseek(f->s->ctx)(f->s->ctx, f->f, static_cast<off_t>(offset), SEEK_SET));
 }
 
+int smb_truncate(smb_file* f, long long size) {
+  return lib.ftruncate(f->s->ctx)(f->s->ctx, f->f, static_cast<off_t>(size));
+}
+
 int smb_close(smb_file* f) {
   int r = lib.close(f->s->ctx)(f->s->ctx, f->f);
   int saved = errno;
@@ -315,13 +318,9 @@ int smb_rename(smb_session* s, const std::string& from, const std::string& to) {
   return lib.rename(s->ctx)(s->ctx, url(s, from).c_str(), s->ctx, url(s, to).c_str());
 }
 
-int smb_unlink(smb_session* s, const std::string& path) {
-  return lib.unlink(s->ctx)(s->ctx, url(s, path).c_str());
-}
+int smb_unlink(smb_session* s, const std::string& path) { return lib.unlink(s->ctx)(s->ctx, url(s, path).c_str()); }
 
-int smb_mkdir(smb_session* s, const std::string& path) {
-  return lib.mkdir(s->ctx)(s->ctx, url(s, path).c_str(), 0777);
-}
+int smb_mkdir(smb_session* s, const std::string& path) { return lib.mkdir(s->ctx)(s->ctx, url(s, path).c_str(), 0777); }
 
 int smb_set_read_only(smb_session* s, const std::string& path, bool read_only) {
   // The library maps a mode without any write bit to the read-only attribute.

@@ -69,6 +69,8 @@ long smb_read(smb_file* f, void* buf, std::size_t n);
 long smb_write(smb_file* f, const void* buf, std::size_t n);
 int smb_fstat(smb_file* f, struct stat* st);
 long long smb_seek(smb_file* f, long long offset);
+// Cuts or extends the file to size.
+int smb_truncate(smb_file* f, long long size);
 // A server may report a failed write (a full share) only here.
 int smb_close(smb_file* f);
 
@@ -83,9 +85,9 @@ int smb_set_read_only(smb_session* s, const std::string& path, bool read_only);
 
 // Room in the file system of a folder, as the server tells it.
 struct smb_space {
-  unsigned long long unit = 0;        // bytes in one allocation unit
-  unsigned long long available = 0;   // units the user may still fill
-  unsigned long long total = 0;       // all units
+  unsigned long long unit = 0;       // bytes in one allocation unit
+  unsigned long long available = 0;  // units the user may still fill
+  unsigned long long total = 0;      // all units
 };
 // 0 with the figures; 0 with all figures 0 when the server tells nothing; -1 on failure.
 int smb_statvfs(smb_session* s, const std::string& folder, smb_space* space);

@@ -78,9 +78,7 @@ bool exists(const char* path) {
 
 }  // namespace
 
-smb_login::~smb_login() {
-  explicit_bzero(password, sizeof password);
-}
+smb_login::~smb_login() { explicit_bzero(password, sizeof password); }
 
 bool kerberos_ticket_cache() {
   const char* name = std::getenv("KRB5CCNAME");
@@ -149,8 +147,8 @@ bool choose_smb_login(const smb_location& at, smb_login& who, std::string* why) 
       return false;
     }
     if (!at.user.empty() && who.user[0] != '\0' && strcasecmp(who.user, at.user.c_str()) != 0) {
-      *why = std::string("BRAVEL_SMB_AUTH: ") + file + ": it is for another user than the drive names (" + at.user +
-             ")";
+      *why =
+          std::string("BRAVEL_SMB_AUTH: ") + file + ": it is for another user than the drive names (" + at.user + ")";
       return false;
     }
   }

@@ -12,10 +12,10 @@
 namespace dos {
 
 struct smb_login {
-  bool kerberos = false;       // a ticket cache is there: Kerberos is tried first
-  bool has_password = false;   // the file gave a password (after Kerberos, the fallback)
-  char domain[256] = {};       // the URL's, else the file's; empty: the server's own
-  char user[256] = {};         // the URL's, else the file's; empty: a guest
+  bool kerberos = false;      // a ticket cache is there: Kerberos is tried first
+  bool has_password = false;  // the file gave a password (after Kerberos, the fallback)
+  char domain[256] = {};      // the URL's, else the file's; empty: the server's own
+  char user[256] = {};        // the URL's, else the file's; empty: a guest
   char password[256] = {};
 
   smb_login() = default;

@@ -155,8 +155,8 @@ void append_escaped(std::string& url, std::string_view name) {
   static const char digits[] = "0123456789ABCDEF";
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
-    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                 b == '.' || b == '_' || b == '~';
+    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+                 b == '_' || b == '~';
     if (plain) {
       url += c;
     } else {
@@ -217,7 +217,7 @@ bool parse_smb_url(const char* text, smb_location& out, std::string* why) {
   return parse_host(authority, out, why) && parse_path(path, out, why);
 }
 
-std::string smb_url_for(const smb_location& at, const std::string& path) {
+std::string smb_url_for(const smb_location& at, const std::string& path, bool with_port) {
   std::string url(scheme);
   if (at.server.find(':') != std::string::npos) {
     url += '[';
@@ -225,6 +225,10 @@ std::string smb_url_for(const smb_location& at, const std::string& path) {
     url += ']';
   } else {
     append_escaped(url, at.server);
+  }
+  if (with_port && at.port != 0) {
+    url += ':';
+    url += std::to_string(at.port);
   }
   url += '/';
   append_escaped(url, at.share);

@@ -31,7 +31,8 @@ bool parse_smb_url(const char* text, smb_location& out, std::string* why);
 // The URL libsmbclient opens for path, a name under the drive's root ("" for the root
 // itself, components separated by "/"): every byte but letters, digits, "-", ".", "_",
 // "~" and the separators is percent-escaped, so that no name can be read as the URL's
-// syntax. The port is not in it: the session sets it.
-std::string smb_url_for(const smb_location& at, const std::string& path);
+// syntax. The port is not in it (the session sets it) unless with_port asks for it, as
+// in a URL that names the place to a user.
+std::string smb_url_for(const smb_location& at, const std::string& path, bool with_port = false);
 
 }  // namespace dos

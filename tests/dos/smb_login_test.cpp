@@ -62,8 +62,8 @@ TEST(SmbAuthFile, IsRefusedWhenOthersCanReadIt) {
     TempDir dir;
     dos::smb_login who;
     std::string why;
-    EXPECT_FALSE(dos::read_smb_auth_file(auth_file(dir, "username = bob\npassword = hunter2\n", mode).c_str(), who,
-                                         &why))
+    EXPECT_FALSE(
+        dos::read_smb_auth_file(auth_file(dir, "username = bob\npassword = hunter2\n", mode).c_str(), who, &why))
         << std::oct << mode;
     EXPECT_NE(why.find("read by its group or by others"), std::string::npos) << why;
     EXPECT_NE(why.find("chmod 600"), std::string::npos) << why;
@@ -105,15 +105,15 @@ TEST(SmbAuthFile, ATooLongValueIsRefusedWithoutRepeatingIt) {
   std::string secret(256, 's');
   dos::smb_login who;
   std::string why;
-  EXPECT_FALSE(dos::read_smb_auth_file(auth_file(dir, "username = bob\npassword = " + secret + "\n").c_str(), who,
-                                       &why));
+  EXPECT_FALSE(
+      dos::read_smb_auth_file(auth_file(dir, "username = bob\npassword = " + secret + "\n").c_str(), who, &why));
   EXPECT_NE(why.find("longer than 255"), std::string::npos) << why;
   EXPECT_EQ(why.find("sss"), std::string::npos) << why;
   EXPECT_FALSE(who.has_password);
 
   dos::smb_login longest;
-  EXPECT_TRUE(dos::read_smb_auth_file(
-      auth_file(dir, "username = bob\npassword = " + secret.substr(1) + "\n").c_str(), longest, &why))
+  EXPECT_TRUE(dos::read_smb_auth_file(auth_file(dir, "username = bob\npassword = " + secret.substr(1) + "\n").c_str(),
+                                      longest, &why))
       << why;
   EXPECT_EQ(std::string(longest.password), secret.substr(1));
 }
@@ -194,14 +194,9 @@ TEST_F(SmbLoginChoice, ATicketCacheMeansKerberosFirst) {
     std::string name;
     bool ticket;
   } cases[] = {
-      {"FILE:" + dir_ / "cc", true},
-      {dir_ / "cc", true},
-      {"DIR:" + dir_ / "ccdir", true},
-      {"KEYRING:persistent:1000", true},
-      {"KCM:", true},
-      {"FILE:" + dir_ / "none", false},
-      {"DIR:" + dir_ / "none", false},
-      {dir_ / "none:x", false},
+      {"FILE:" + dir_ / "cc", true},     {dir_ / "cc", true},      {"DIR:" + dir_ / "ccdir", true},
+      {"KEYRING:persistent:1000", true}, {"KCM:", true},           {"FILE:" + dir_ / "none", false},
+      {"DIR:" + dir_ / "none", false},   {dir_ / "none:x", false},
   };
   for (const auto& c : cases) {
     ScopedEnv cc("KRB5CCNAME", c.name.c_str());

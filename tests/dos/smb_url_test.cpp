@@ -128,6 +128,8 @@ TEST(SmbUrl, NamesReachTheLibraryEscaped) {
   };
   for (const auto& c : cases) EXPECT_EQ(dos::smb_url_for(at, c.path), c.url) << c.path;
 
+  EXPECT_EQ(dos::smb_url_for(at, "A", true), "smb://nas:4450/My%20Share/in%25/deep/A");
+
   ASSERT_TRUE(dos::parse_smb_url("smb://[::1]/s", at, &why));
   EXPECT_EQ(dos::smb_url_for(at, ""), "smb://[::1]/s/");
   EXPECT_EQ(dos::smb_url_for(at, "F"), "smb://[::1]/s/F");

@@ -252,7 +252,12 @@ bool SmbServer::launch(const std::string& small_share, std::string* failure) {
   std::vector<std::string> argv = {find_program("smbd"), "-F", "--no-process-group", "-s",
                                    (dir_ / "smb.conf").string()};
   if (!small_share.empty()) {
-    std::vector<std::string> wrap = {find_program("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
+    std::vector<std::string> wrap = {find_program("unshare"),
+                                     "-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
                                      "mount -t tmpfs -o size=" + small_share + " tmpfs \"$0\" && exec \"$@\"",
                                      (dir_ / "small").string()};
     argv.insert(argv.begin(), wrap.begin(), wrap.end());
