@@ -66,6 +66,10 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
     if (progress_line_open != 0) write_once(STDERR_FILENO, "\n", 1);
     write_once(STDERR_FILENO, lines[sig].text, lines[sig].length);
   }
+  // A server's temporary file that only its drive could have removed is named.
+  std::size_t note_length = 0;
+  const char* note = dos::undo_note_line(&note_length);
+  if (note_length > 0) write_once(STDERR_FILENO, note, note_length);
   if (!fault) _exit(128 + sig);
   sigaction(sig, &previous[sig], nullptr);
   if (!comes_again(sig, info)) raise(sig);

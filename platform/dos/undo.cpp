@@ -23,6 +23,10 @@ struct undo_entry {
 
 undo_entry entries[4];
 
+// The line of undo_note; its length 0 when there is none.
+char note_line[1024];
+volatile std::sig_atomic_t note_length = 0;
+
 sigset_t ending_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -56,6 +60,21 @@ void undo_run() {
     unlinkat(e.dirfd, e.name, 0);
     e.used = 0;
   }
+}
+
+void undo_note(const char* line) {
+  note_length = 0;
+  if (line == nullptr) return;
+  std::size_t n = std::strlen(line);
+  if (n > sizeof note_line) n = sizeof note_line;
+  std::memcpy(note_line, line, n);
+  if (n == sizeof note_line) note_line[n - 1] = '\n';
+  note_length = static_cast<std::sig_atomic_t>(n);
+}
+
+const char* undo_note_line(std::size_t* length) {
+  *length = static_cast<std::size_t>(note_length);
+  return note_line;
 }
 
 ending_signals_blocked::ending_signals_blocked() {

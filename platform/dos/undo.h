@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+
 namespace dos {
 
 // Adds the entry name of the folder open on dirfd (both must stay valid until the
@@ -17,6 +19,14 @@ int undo_add(int dirfd, const char* name);
 void undo_drop(int slot);
 // Removes every entry's file and empties the list. Async-signal-safe: only unlinkat.
 void undo_run();
+
+// A file that no handler can remove (a server's temporary file: only its drive's loop can
+// take it away, over the connection), named by a line that whatever ends the program on a
+// signal writes to standard error once the terminal is back. One at a time: a new line
+// replaces the one before, null drops it. A line longer than the room kept for it is cut.
+void undo_note(const char* line);
+// The line of undo_note and its length (0 when there is none). Async-signal-safe.
+const char* undo_note_line(std::size_t* length);
 
 // The ending signals that can be held back (all but the faults, ending_signals.h) held
 // back while a file appears or disappears together with its undo entry; the
