@@ -7,6 +7,7 @@
 #include "platform/dos/dospath.h"
 #include "platform/dos/files.h"
 #include "platform/dos/host_drive.h"
+#include "platform/dos/smb_drive.h"
 
 namespace dos {
 
@@ -14,7 +15,7 @@ namespace {
 
 // The kinds of drive other than host folders.
 constexpr drive_kind kinds[] = {
-    {nullptr, nullptr},
+    {claims_smb_value, make_smb_drive},
 };
 
 const drive_kind* kind_claiming(std::string_view value) {

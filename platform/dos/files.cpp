@@ -134,17 +134,16 @@ int stream_flags(const char* mode) {
 
 }  // namespace
 
+int host_access_mode(int access) {
+  if ((access & O_RDWR) != 0 || (access & 3) == 3) return host_rdwr;
+  if ((access & 3) == O_WRONLY) return host_wronly;
+  if ((access & 3) == O_RDONLY) return host_rdonly;
+  return -1;
+}
+
 int host::open(const char* path, int access) {
-  int flags;
-  if ((access & O_RDWR) != 0 || (access & 3) == 3) {
-    flags = host_rdwr;
-  } else if ((access & 3) == O_WRONLY) {
-    flags = host_wronly;
-  } else if ((access & 3) == O_RDONLY) {
-    flags = host_rdonly;
-  } else {
-    return fail(EINVAL);
-  }
+  const int flags = host_access_mode(access);
+  if (flags < 0) return fail(EINVAL);
   const walked_path* found = existing(path);
   if (found == nullptr) return -1;
   struct stat st;

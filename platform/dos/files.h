@@ -22,6 +22,9 @@ constexpr int O_WRONLY = 0x0002;
 constexpr int O_RDWR = 0x0004;
 constexpr int O_BINARY = 0x8000;  // untranslated: bytes pass unchanged
 
+// The host's access mode (open(2)) for a DOS access: O_RDONLY reads, O_WRONLY writes,
+// O_RDWR or both low bits do both; -1 for an access that asks for neither.
+int host_access_mode(int access);
 // Opens an existing file (never a directory, FIFO or socket). Returns a handle or -1. access & 3 of
 // O_RDONLY reads, O_WRONLY writes, O_RDWR (or both low bits) does both; open never
 // creates. The handle is not inherited by other programs.

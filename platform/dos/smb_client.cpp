@@ -279,6 +279,10 @@ smb_file* smb_open(smb_session* s, const std::string& path, int flags, mode_t mo
   return new smb_file{s, f};
 }
 
+smb_file* smb_create(smb_session* s, const std::string& path) {
+  return smb_open(s, path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
 long smb_read(smb_file* f, void* buf, std::size_t n) {
   return static_cast<long>(lib.read(f->s->ctx)(f->s->ctx, f->f, buf, n));
 }

@@ -63,6 +63,8 @@ int smb_list(smb_session* s, const std::string& folder, std::vector<smb_entry>* 
 
 // flags as for open(2): O_RDONLY, O_WRONLY, O_RDWR with O_CREAT, O_EXCL, O_TRUNC.
 smb_file* smb_open(smb_session* s, const std::string& path, int flags, mode_t mode);
+// Creates path, or cuts an existing file to 0 bytes, open for reading and writing.
+smb_file* smb_create(smb_session* s, const std::string& path);
 // Up to n bytes, as one request or a few; 0 at the end of the file.
 long smb_read(smb_file* f, void* buf, std::size_t n);
 // All n bytes, or -1.
