@@ -351,8 +351,13 @@ int smb_statvfs(smb_session* s, const std::string& folder, smb_space* space) {
 }  // namespace dos
 
 #if defined(__SANITIZE_ADDRESS__)
-// Samba's libraries keep a few blocks of their own until the process ends; the leak
-// checker of a sanitized build is told that they are theirs.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// For the leak checker of a sanitized build. Samba's libraries keep a few blocks of their
+// own until the process ends: they are theirs. The libraries loaded with them leave the
+// checker's walk of the threads' dynamic TLS blocks at a stale entry it faults on at the
+// end of the run, so it does not walk them (which can only make it report more): what
+// the C library keeps there, its last dlerror text, is said to be the C library's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libtalloc.so\nleak:libsmbclient.so\nleak:_dlerror_run\nleak:_dl_exception_create\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
 #endif
