@@ -8,11 +8,9 @@
 // sshd and every session process it forked.
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +33,10 @@
 
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/replace_setups.h"
+#include "tests/e2e/file_checks.h"
+#include "tests/e2e/ports.h"
 #include "tests/e2e/scratch.h"
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/term.h"
 
 namespace {
@@ -196,20 +197,6 @@ bool small_share_permitted() {
 
 std::string read_text(const fs::path& p) { return e2e::read_file(p).value_or(""); }
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (s >= 0) close(s);
-  return port;
-}
 
 bool is_mounted(const fs::path& dir) {
   std::ifstream in("/proc/self/mountinfo");
@@ -252,7 +239,7 @@ class SftpShare {
     const passwd* pw = getpwuid(geteuid());
     user_ = pw != nullptr ? pw->pw_name : "root";
     for (int attempt = 0; attempt < 5 && sshd_ <= 0; ++attempt) {
-      port_ = free_port();
+      port_ = e2e::free_loopback_port();
       if (port_ <= 0) break;
       if (!start_server(tmpfs_size, failure)) {
         // Another process took the port between the probe and sshd's bind: try another.
@@ -437,13 +424,7 @@ class NetworkDrive : public ::testing::Test {
     t.send(typed + "\r");
   }
 
-  // Names in a folder, sorted.
-  static std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> names_in(const fs::path& dir) { return e2e::names_in(dir); }
 
   SftpShare share_;
 };
@@ -477,15 +458,7 @@ std::string content(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
-// The file holds exactly `want`; else where it first differs (the data are too big to print).
-::testing::AssertionResult holds(const fs::path& file, std::string_view want) {
-  std::optional<std::string> got = e2e::read_file(file);
-  if (!got) return ::testing::AssertionFailure() << file << " cannot be read";
-  auto diff = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
-  if (diff.first == got->end() && diff.second == want.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << file << " has " << got->size() << " bytes, " << want.size()
-                                       << " expected; first difference at byte " << (diff.first - got->begin());
-}
+using e2e::holds;
 
 long long free_bytes(const fs::path& dir) {
   struct statvfs v;
@@ -602,10 +575,7 @@ TEST_F(SmallNetworkDrive, UploadIsCheckedAgainstTheSharesFreeSpace) {
       EXPECT_TRUE(holds(landed, data));
     } else {
       EXPECT_EQ(st.code, 1) << st << t.dump();
-      EXPECT_TRUE(t.contains(" ERROR Available Disk Space ")) << t.dump();
-      const std::string figures =
-          "Needed space = " + std::to_string(c.size) + "   Available disk space = " + std::to_string(available);
-      EXPECT_TRUE(t.contains(figures)) << "expected \"" << figures << "\"\n" << t.dump();
+      EXPECT_TRUE(e2e::space_refused(t, static_cast<long long>(c.size), available));
       EXPECT_FALSE(fs::exists(landed)) << "a refused upload must not touch the share";
     }
   }

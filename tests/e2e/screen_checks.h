@@ -142,4 +142,14 @@ inline testing::AssertionResult ended_with_message(const Term& t, std::string_vi
   return testing::AssertionSuccess();
 }
 
+// The insufficient-space window with the needed and the available bytes.
+inline testing::AssertionResult space_refused(const Term& t, long long needed, long long available) {
+  if (!t.contains(" ERROR Available Disk Space "))
+    return testing::AssertionFailure() << "no insufficient-space window\n" << t.dump();
+  const std::string figures =
+      "Needed space = " + std::to_string(needed) + "   Available disk space = " + std::to_string(available);
+  if (!t.contains(figures)) return testing::AssertionFailure() << "expected \"" << figures << "\"\n" << t.dump();
+  return testing::AssertionSuccess();
+}
+
 }  // namespace e2e

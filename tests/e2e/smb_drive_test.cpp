@@ -22,8 +22,10 @@
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/fault_run.h"
+#include "tests/e2e/file_checks.h"
 #include "tests/e2e/headless.h"
 #include "tests/e2e/scratch.h"
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/smb_server.h"
 #include "tests/e2e/steps.h"
 #include "tests/e2e/term.h"
@@ -33,15 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::binary_content;
+using e2e::holds;
+using e2e::names_in;
 using e2e::read_file;
 using e2e::write_file;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The hidden names the program gives its temporary files on a share.
 std::vector<std::string> hidden_in(const fs::path& dir) {
@@ -52,15 +50,6 @@ std::vector<std::string> hidden_in(const fs::path& dir) {
   return hidden;
 }
 
-// The file holds exactly `want`; else where it first differs (the data are too big to print).
-::testing::AssertionResult holds(const fs::path& file, std::string_view want) {
-  std::optional<std::string> got = read_file(file);
-  if (!got) return ::testing::AssertionFailure() << file << " cannot be read";
-  auto diff = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
-  if (diff.first == got->end() && diff.second == want.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << file << " has " << got->size() << " bytes, " << want.size()
-                                       << " expected; first difference at byte " << (diff.first - got->begin());
-}
 
 class SmbDrive : public ::testing::Test {
  protected:
@@ -100,6 +89,25 @@ class SmbDrive : public ::testing::Test {
             .string();
     return env;
   }
+
+  // Starts the upload of C:\\UP.BIN to F:\\OUT.BIN on the guest share, held by the fault
+  // library at its first read of the local file, when its temporary file is already on
+  // the share, and waits until it is held there. Making scratch_/go lets it go on.
+  ::testing::AssertionResult start_held_upload(e2e::Term& t) {
+    auto env = drives();
+    env["LD_PRELOAD"] = e2e::fault_library();
+    env[faults::kReadGate] = (scratch_ / "go").string();
+    env[faults::kLog] = (scratch_ / "calls").string();
+    t.start({BRAVEL_EXE, "u", "F:\\OUT.BIN"}, options(env));
+    if (!e2e::type_local_path(t, "C:\\UP.BIN", true)) return ::testing::AssertionFailure() << "no prompt";
+    const auto deadline = e2e::Clock::now() + e2e::kTimeout;
+    while (read_file(scratch_ / "calls").value_or("").find("gate 1") == std::string::npos) {
+      if (e2e::Clock::now() > deadline) return ::testing::AssertionFailure() << "the copy never reached its first read";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ::testing::AssertionSuccess();
+  }
+  void let_go() { write_file(scratch_ / "go", ""); }
 
   fs::path local() const { return scratch_ / "c"; }
   fs::path share(const std::string& name = "guest") const { return server_.share_dir(name); }
@@ -272,10 +280,7 @@ TEST_F(SmallSmbDrive, AnUploadThatDoesNotFitIsRefusedBeforeCopying) {
       EXPECT_TRUE(holds(landed, binary_content(c.size, seed - 1)));
     } else {
       EXPECT_EQ(st.code, 1) << st << t.dump();
-      EXPECT_TRUE(t.contains(" ERROR Available Disk Space ")) << t.dump();
-      const std::string figures =
-          "Needed space = " + std::to_string(c.size) + "   Available disk space = " + std::to_string(available);
-      EXPECT_TRUE(t.contains(figures)) << "expected \"" << figures << "\"\n" << t.dump();
+      EXPECT_TRUE(e2e::space_refused(t, static_cast<long long>(c.size), available));
       EXPECT_FALSE(fs::exists(landed));
       EXPECT_EQ(hidden_in(share("small")), std::vector<std::string>{});
     }
@@ -352,24 +357,14 @@ TEST_P(HeldSmbUpload, LeavesTheSharesFileWhole) {
   const std::string old = "the version on the share before the run";
   write_file(local() / "UP.BIN", data);
   if (c.replaces) write_file(share() / "OUT.BIN", old);
-  auto env = drives();
-  env["LD_PRELOAD"] = e2e::fault_library();
-  env[faults::kReadGate] = (scratch_ / "go").string();
-  env[faults::kLog] = (scratch_ / "calls").string();
   e2e::Term t;
-  t.start({BRAVEL_EXE, "u", "F:\\OUT.BIN"}, options(env));
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\UP.BIN", true)) << t.dump();
-  const auto deadline = e2e::Clock::now() + e2e::kTimeout;
-  while (read_file(scratch_ / "calls").value_or("").find("gate 1") == std::string::npos) {
-    ASSERT_LT(e2e::Clock::now(), deadline) << "the copy never reached its first read\n" << t.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(start_held_upload(t)) << t.dump();
   ASSERT_EQ(hidden_in(share()).size(), 1u) << "no temporary file on the share while the copy runs";
   const std::string event = c.event;
   if (event == "kill") server_.kill_now();
   if (event == "int") t.send_signal(SIGINT);
   if (event == "fill") write_file(share() / "OUT.BIN", "made by someone else meanwhile");
-  write_file(scratch_ / "go", "");
+  let_go();
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), c.status) << st << t.dump() << said();
   if (c.title != nullptr) {
@@ -451,23 +446,13 @@ TEST_F(SmbDrive, AServerThatStopsAnsweringEndsTheCopy) {
 TEST_F(SmbDrive, ASecondCtrlCEndsAtOnceNamingTheTemporaryFile) {
   ASSERT_FAULT_LIBRARY();
   write_file(local() / "UP.BIN", binary_content(3 * 1024000, 60));
-  auto env = drives();
-  env["LD_PRELOAD"] = e2e::fault_library();
-  env[faults::kReadGate] = (scratch_ / "go").string();
-  env[faults::kLog] = (scratch_ / "calls").string();
   e2e::Term t;
-  t.start({BRAVEL_EXE, "u", "F:\\OUT.BIN"}, options(env));
-  ASSERT_TRUE(e2e::type_local_path(t, "C:\\UP.BIN", true)) << t.dump();
-  const auto deadline = e2e::Clock::now() + e2e::kTimeout;
-  while (read_file(scratch_ / "calls").value_or("").find("gate 1") == std::string::npos) {
-    ASSERT_LT(e2e::Clock::now(), deadline) << "the copy never reached its first read\n" << t.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(start_held_upload(t)) << t.dump();
   std::vector<std::string> temporary = hidden_in(share());
   ASSERT_EQ(temporary.size(), 1u);
   server_.pause();
   t.send_signal(SIGINT);
-  write_file(scratch_ / "go", "");
+  let_go();
   // The program now waits for the server to take the temporary file away.
   ASSERT_TRUE(t.wait_for([&] {
     return e2e::any_in_tree(t.pid(), [](const std::string& s) {

@@ -3,11 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "tests/e2e/ports.h"
 
 namespace e2e {
 
@@ -82,20 +82,6 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (s >= 0) close(s);
-  return port;
-}
 
 std::string random_password() {
   unsigned char bytes[12] = {};
@@ -173,7 +159,7 @@ bool SmbServer::start(const std::string& small_share, std::string* skip, std::st
     fs::create_directories(dir_ / sub);
   }
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-    port_ = free_port();
+    port_ = free_loopback_port();
     if (port_ <= 0) break;
     if (!write_config(small_share, failure)) return false;
     if (attempt == 0 && !add_user(failure)) return false;

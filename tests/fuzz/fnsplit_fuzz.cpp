@@ -24,24 +24,13 @@
 
 #include "platform/dos/fnsplit.h"
 #include "platform/dos/utf8.h"
+#include "tests/fuzz/invariant.h"
 
 namespace {
 
 const std::string* current;  // the input, for the report
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fnsplit invariant broken: %s\ninput (%zu bytes): \"", what, current->size());
-  for (unsigned char c : *current) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      std::fputc(c, stderr);
-    } else {
-      std::fprintf(stderr, "\\x%02x", c);
-    }
-  }
-  std::fprintf(stderr, "\"\n");
-  std::abort();
-}
+void check(bool ok, const char* what) { fuzzing::check(ok, "fnsplit", *current, what); }
 
 // One component buffer of exactly `size` bytes, filled with junk.
 std::unique_ptr<char[]> junk(int size) {

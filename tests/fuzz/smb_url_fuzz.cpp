@@ -14,24 +14,13 @@
 #include <string>
 
 #include "platform/dos/smb_url.h"
+#include "tests/fuzz/invariant.h"
 
 namespace {
 
 const std::string* current;
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "smb_url invariant broken: %s\ninput (%zu bytes): \"", what, current->size());
-  for (unsigned char c : *current) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      std::fputc(c, stderr);
-    } else {
-      std::fprintf(stderr, "\\x%02x", c);
-    }
-  }
-  std::fprintf(stderr, "\"\n");
-  std::abort();
-}
+void check(bool ok, const char* what) { fuzzing::check(ok, "smb_url", *current, what); }
 
 bool has_control(const std::string& s) {
   for (unsigned char c : s) {
