@@ -141,7 +141,7 @@ TEST_P(InPlace, OnlyFromAWholeStagingCopy) {
     if (!s.prepare(r)) GTEST_SKIP();
     const ino_t before = e2e::inode_of(r.file);
     e2e::Options opt = d.options(r.opt);
-    if (source_fails) opt = e2e::faults_for_program(opt, {{faults::kRead, "2"}});
+    if (source_fails) opt = e2e::faults_for_program(opt, {{faults::kRead, "2"}}, t.dir());
 
     t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
     ASSERT_TRUE(e2e::type_local_path(t, r.typed)) << t.dump();

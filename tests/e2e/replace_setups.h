@@ -71,9 +71,18 @@ inline std::vector<std::string> in_private_mounts(const std::string& before, con
 }
 
 // The faults of with_faults() for the program alone, not for the wrapper's own tools
-// (mount, cp), whose reads and writes would count and fail too.
-inline Options faults_for_program(Options opt, const std::map<std::string, std::string>& faults) {
+// (mount, cp), whose reads and writes would count and fail too. The library is preloaded
+// from a copy in `scratch` (the run's folder, which as_nobody opens to others), so that
+// a program run as another user can load it from a build folder others cannot enter.
+// setpriv (as_nobody) reads no files and must start the program itself: only its own
+// exec, after the change of user, may still pass such a folder.
+inline Options faults_for_program(Options opt, const std::map<std::string, std::string>& faults,
+                                  const fs::path& scratch) {
+  const fs::path library = scratch / fs::path(fault_library()).filename();
+  fs::copy_file(fault_library(), library, fs::copy_options::overwrite_existing);
   opt = with_faults(opt, faults);
+  opt.env["LD_PRELOAD"] = library.string();
+  if (opt.wrapper.empty() || opt.wrapper[0] == "setpriv") return opt;
   opt.wrapper.push_back("env");
   opt.wrapper.push_back("LD_PRELOAD=" + opt.env["LD_PRELOAD"]);
   opt.env.erase("LD_PRELOAD");
