@@ -40,7 +40,6 @@ using e2e::names_in;
 using e2e::read_file;
 using e2e::write_file;
 
-
 // The hidden names the program gives its temporary files on a share.
 std::vector<std::string> hidden_in(const fs::path& dir) {
   std::vector<std::string> hidden;
@@ -49,7 +48,6 @@ std::vector<std::string> hidden_in(const fs::path& dir) {
   }
   return hidden;
 }
-
 
 class SmbDrive : public ::testing::Test {
  protected:
@@ -285,6 +283,20 @@ TEST_F(SmallSmbDrive, AnUploadThatDoesNotFitIsRefusedBeforeCopying) {
       EXPECT_EQ(hidden_in(share("small")), std::vector<std::string>{});
     }
   }
+}
+
+// A server that claims more room than its share has: the check lets the copy go, and the
+// share filling up fails it like a full disk, with nothing left on the share.
+TEST_F(SmallSmbDrive, AShareThatFillsUpFailsLikeAFullDisk) {
+  write_file(local() / "UP.BIN", binary_content(2000000, 25));
+  e2e::Term t;
+  t.start({BRAVEL_EXE, "u", "F:\\UP.BIN"}, options(drives("roomy")));
+  ASSERT_TRUE(e2e::type_local_path(t, "C:\\UP.BIN", true)) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.code, 2) << st << t.dump() << said();
+  EXPECT_TRUE(t.contains(" ERROR Writing File ")) << t.dump();
+  EXPECT_NE(said().find("No space left on device"), std::string::npos) << said();
+  EXPECT_EQ(names_in(share("roomy")), std::vector<std::string>{});
 }
 
 // ---- logins --------------------------------------------------------------------------

@@ -82,7 +82,6 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-
 std::string random_password() {
   unsigned char bytes[12] = {};
   std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
@@ -212,10 +211,22 @@ bool SmbServer::write_config(const std::string& small_share, std::string* failur
     << "  valid users = " << user_ << "\n"
     << "  read only = no\n";
   if (!small_share.empty()) {
+    // The same RAM disk once more, as a server would show it that claims a terabyte free.
+    const fs::path claim = dir_ / "claims-room";
+    {
+      std::ofstream script(claim);
+      script << "#!/bin/sh\necho 2147483648 2147483648 512\n";
+    }
+    chmod(claim.c_str(), 0755);
     c << "[small]\n"
       << "  path = " << d("small") << "\n"
       << "  guest ok = yes\n"
-      << "  read only = no\n";
+      << "  read only = no\n"
+      << "[roomy]\n"
+      << "  path = " << d("small") << "\n"
+      << "  guest ok = yes\n"
+      << "  read only = no\n"
+      << "  dfree command = " << claim.string() << "\n";
   }
   c.close();
   if (!c) *failure = "cannot write " + (dir_ / "smb.conf").string();
@@ -342,7 +353,9 @@ std::string SmbServer::url(const std::string& share, const std::string& path) co
 }
 
 fs::path SmbServer::share_dir(const std::string& share) const {
-  if (share == "small") return fs::path("/proc/" + std::to_string(pid_) + "/root") / (dir_ / share).relative_path();
+  if (share == "small" || share == "roomy") {
+    return fs::path("/proc/" + std::to_string(pid_) + "/root") / (dir_ / "small").relative_path();
+  }
   return dir_ / share;
 }
 

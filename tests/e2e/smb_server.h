@@ -2,7 +2,8 @@
 // its state, lock, cache and private folders in the test's temporary folder, serving
 //   guest   a share anyone may use without a password;
 //   user    a share for the test's account alone, whose password smbpasswd -a set;
-//   small   (when asked for) a share on a RAM disk of a given size, for a guest too.
+//   small   (when asked for) a share on a RAM disk of a given size, for a guest too;
+//   roomy   with it, the same RAM disk as a server shows it that claims a terabyte free.
 // smbd's standard input is a pipe the fixture keeps open (in the foreground smbd ends
 // when its standard input closes, so it cannot outlive the test); it is stopped by its
 // PID, together with the processes it forked for each connection.
@@ -51,8 +52,8 @@ class SmbServer {
 
   // "smb://127.0.0.1:PORT/share" followed by path (which starts with "/" when given).
   std::string url(const std::string& share, const std::string& path = "") const;
-  // The folder behind a share as the test sees it; "small" through the server's own view
-  // of the file system (/proc/PID/root), where its RAM disk is mounted.
+  // The folder behind a share as the test sees it; "small" and "roomy" through the
+  // server's own view of the file system (/proc/PID/root), where its RAM disk is mounted.
   std::filesystem::path share_dir(const std::string& share) const;
 
   // Writes an authentication file in smbclient's format with these lines, with the mode.
