@@ -206,6 +206,34 @@ TEST_F(SmbDrive, TheDefaultFolderIsMadeOnAShare) {
   EXPECT_TRUE(holds(share() / "TEMP" / "NOTES.TXT", data));
 }
 
+// A download onto a file of a share (C: on the share): the question, and only Y replaces
+// the file, which keeps the name the server has.
+TEST_F(SmbDrive, TheOverwriteQuestionGuardsAFileOnAShare) {
+  e2e::TempDir remote;
+  const std::string data = binary_content(70000, 5);
+  write_file(remote / "NEW.TXT", data);
+  auto env = drives();
+  env["BRAVEL_DRIVE_C"] = server_.url("guest");
+  env["BRAVEL_DRIVE_F"] = remote.path().string();
+  for (const char* key : {"n", "y"}) {
+    SCOPED_TRACE(key);
+    write_file(share() / "Old.Txt", "the old file");
+    e2e::Term t;
+    t.start({BRAVEL_EXE, "d", "F:\\NEW.TXT"}, options(env));
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\OLD.TXT")) << t.dump();
+    ASSERT_TRUE(e2e::answer_question(t, key)) << t.dump();
+    e2e::ExitStatus st = t.wait_exit();
+    if (key[0] == 'y') {
+      EXPECT_EQ(st.code, 0) << st << t.dump() << said();
+      EXPECT_TRUE(holds(share() / "Old.Txt", data));
+    } else {
+      EXPECT_EQ(st.code, 1) << st << t.dump();
+      EXPECT_EQ(read_file(share() / "Old.Txt"), "the old file");
+    }
+    EXPECT_EQ(names_in(share()), std::vector<std::string>{"Old.Txt"});
+  }
+}
+
 TEST_F(SmbDrive, TheSameFileOnTheShareIsRefused) {
   write_file(share() / "Sub" / "A.Txt", "one file");
   auto env = drives();
