@@ -5,6 +5,13 @@
 //   sftp_relay short PROGRAM [ARG...]   every DATA reply is cut to a part of its bytes
 //                                       (an eighth to all of them, in turn): reads come
 //                                       back shorter than asked, as some servers send them
+//   sftp_relay hold=N PROGRAM [ARG...]  once N bytes have passed (requests and replies
+//                                       together), the replies are held back (requests
+//                                       still pass) until the relay gets SIGUSR1: a server
+//                                       that stops answering at a known point of a
+//                                       transfer, either way
+//   sftp_relay hold-all=N PROGRAM ...   the same, and requests are held back too: a
+//                                       server cut off from the client
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +67,10 @@ void take_packets(std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
   in.erase(in.begin(), in.begin() + static_cast<long>(at));
 }
 
+volatile sig_atomic_t released = 0;
+
+void release(int) { released = 1; }
+
 bool flush_some(int fd, std::vector<std::uint8_t>& buf) {
   while (!buf.empty()) {
     ssize_t n = write(fd, buf.data(), buf.size());
@@ -73,11 +85,19 @@ bool flush_some(int fd, std::vector<std::uint8_t>& buf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "short") != 0) {
-    std::fprintf(stderr, "usage: %s short PROGRAM [ARG...]\n", argv[0]);
+  const bool cut_short = argc >= 3 && std::strcmp(argv[1], "short") == 0;
+  long long hold_after = -1;
+  if (argc >= 3 && std::strncmp(argv[1], "hold=", 5) == 0) hold_after = std::atoll(argv[1] + 5);
+  const bool hold_all = argc >= 3 && std::strncmp(argv[1], "hold-all=", 9) == 0;
+  if (hold_all) hold_after = std::atoll(argv[1] + 9);
+  if (!cut_short && hold_after < 0) {
+    std::fprintf(stderr, "usage: %s short|hold=N|hold-all=N PROGRAM [ARG...]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = release;
+  sigaction(SIGUSR1, &sa, nullptr);
   int to[2], from[2];
   if (pipe(to) != 0 || pipe(from) != 0) return 1;
   pid_t pid = fork();
@@ -98,12 +118,14 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> requests, replies_in, replies_out;
   bool client_open = true, server_open = true;
   unsigned turn = 0;
+  long long passed = 0;  // bytes handed on, both ways
   std::uint8_t buf[65536];
   while (server_open || !replies_out.empty()) {
+    const bool holding = hold_after >= 0 && passed >= hold_after && released == 0;
     pollfd fds[4] = {{client_open ? 0 : -1, POLLIN, 0},
                      {server_open ? from[0] : -1, POLLIN, 0},
-                     {requests.empty() ? -1 : to[1], POLLOUT, 0},
-                     {replies_out.empty() ? -1 : 1, POLLOUT, 0}};
+                     {requests.empty() || (holding && hold_all) ? -1 : to[1], POLLOUT, 0},
+                     {replies_out.empty() || holding ? -1 : 1, POLLOUT, 0}};
     if (poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -117,16 +139,39 @@ int main(int argc, char** argv) {
       ssize_t n = read(from[0], buf, sizeof buf);
       if (n > 0) {
         replies_in.insert(replies_in.end(), buf, buf + n);
-        take_packets(replies_in, replies_out, turn);
+        if (cut_short) {
+          take_packets(replies_in, replies_out, turn);
+        } else {
+          replies_out.insert(replies_out.end(), replies_in.begin(), replies_in.end());
+          replies_in.clear();
+        }
       }
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) server_open = false;
     }
-    if (fds[2].revents != 0 && !flush_some(to[1], requests)) break;
+    if (fds[2].revents != 0) {
+      const std::size_t offered = requests.size();
+      if (!flush_some(to[1], requests)) break;
+      passed += static_cast<long long>(offered - requests.size());
+    }
     if (!client_open && requests.empty() && to[1] >= 0) {
       close(to[1]);
       to[1] = -1;
     }
-    if (fds[3].revents != 0 && !flush_some(1, replies_out)) break;
+    if (fds[3].revents != 0) {
+      // Up to the point of holding, and no further, while holding is to come.
+      std::size_t before = replies_out.size();
+      std::vector<std::uint8_t> rest;
+      const long long room = hold_after > passed ? hold_after - passed : 0;
+      if (hold_after >= 0 && released == 0 && static_cast<long long>(before) > room) {
+        const auto keep = static_cast<long>(room);
+        rest.assign(replies_out.begin() + keep, replies_out.end());
+        replies_out.resize(static_cast<std::size_t>(keep));
+      }
+      const std::size_t offered = replies_out.size();
+      if (!flush_some(1, replies_out)) break;
+      passed += static_cast<long long>(offered - replies_out.size());
+      replies_out.insert(replies_out.end(), rest.begin(), rest.end());
+    }
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -6,13 +6,9 @@
 // Every test skips, saying why, where FUSE, sshd or sshfs are missing or mounting is not
 // permitted. Whatever happens, the fixture's teardown unmounts the share and stops sshfs,
 // sshd and every session process it forked.
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,9 +30,9 @@
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/replace_setups.h"
 #include "tests/e2e/file_checks.h"
-#include "tests/e2e/ports.h"
 #include "tests/e2e/scratch.h"
 #include "tests/e2e/screen_checks.h"
+#include "tests/e2e/ssh_server.h"
 #include "tests/e2e/term.h"
 
 namespace {
@@ -45,158 +41,18 @@ namespace fs = std::filesystem;
 using e2e::Clock;
 using std::chrono::milliseconds;
 
-// ---- processes of the test's own -------------------------------------------------------
-
-// Starts argv (argv[0] searched in PATH) with standard input from /dev/null and both
-// outputs appended to log. The child dies with the test, should the test itself die.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  setpgid(0, 0);
-  signal(SIGPIPE, SIG_DFL);
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (in >= 0) dup2(in, 0);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-  }
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-// Runs argv to its end; its exit status, or -1.
-int run(const std::vector<std::string>& argv, const fs::path& log) {
-  pid_t pid = spawn(argv, log);
-  if (pid < 0) return -1;
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Whether a child of ours is still running; reaps it once it has ended.
-bool child_running(pid_t pid) {
-  int st;
-  return pid > 0 && waitpid(pid, &st, WNOHANG) == 0;
-}
-
-// The parent of a process and whether it is still alive (not gone, not a zombie).
-bool read_stat(pid_t pid, pid_t* ppid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  std::size_t close = line.rfind(')');  // the command name may hold blanks and brackets
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  char state = 0;
-  long parent = 0;
-  rest >> state >> parent;
-  *ppid = static_cast<pid_t>(parent);
-  return state != 'Z' && state != 'X';
-}
-
-// Every living process below root: sshd's session processes (they run the SFTP server).
-std::vector<pid_t> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
-  if (DIR* d = opendir("/proc")) {
-    while (const dirent* e = readdir(d)) {
-      char* end = nullptr;
-      long pid = std::strtol(e->d_name, &end, 10);
-      pid_t ppid;
-      if (end != e->d_name && *end == '\0' && read_stat(static_cast<pid_t>(pid), &ppid)) {
-        procs.emplace_back(static_cast<pid_t>(pid), ppid);
-      }
-    }
-    closedir(d);
-  }
-  std::vector<pid_t> found{root};
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const auto& [pid, ppid] : procs) {
-      if (ppid == found[i]) found.push_back(pid);
-    }
-  }
-  found.erase(found.begin());
-  return found;
-}
-
-bool alive(pid_t pid) {
-  pid_t ppid;
-  return read_stat(pid, &ppid);
-}
-
-// SIGKILL to a child of ours and everything it forked, and waits until all are gone.
-// Sessions forked while this runs are caught by the next round.
-void kill_tree(pid_t root) {
-  std::vector<pid_t> killed;
-  for (int round = 0; round < 20; ++round) {
-    std::vector<pid_t> kids = descendants(root);
-    if (!child_running(root) && kids.empty()) break;
-    kill(root, SIGKILL);
-    for (pid_t p : kids) kill(p, SIGKILL);
-    killed.insert(killed.end(), kids.begin(), kids.end());
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  int st;
-  waitpid(root, &st, 0);
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (pid_t p : killed) {
-    while (alive(p) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  }
-}
-
-// ---- what the machine has ---------------------------------------------------------------
-
-std::string find_program(const std::string& name) {
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 // Why the share cannot be brought up here; empty when everything it needs is present.
 std::string missing_tools() {
   int fd = open("/dev/fuse", O_RDWR);
   if (fd < 0) return std::string("FUSE is not available: /dev/fuse cannot be opened (") + std::strerror(errno) + ")";
   close(fd);
-  struct Tool {
-    const char* name;
-    const char* package;
-  };
-  for (Tool t : {Tool{"sshd", "openssh-server"}, Tool{"ssh-keygen", "openssh-client"}, Tool{"ssh", "openssh-client"},
-                 Tool{"sshfs", "sshfs"}}) {
-    if (find_program(t.name).empty()) return std::string(t.name) + " is not installed (Debian package " + t.package + ")";
-  }
-  if (find_program("fusermount3").empty() && find_program("fusermount").empty()) {
+  if (std::string missing = e2e::SshServer::missing_tools(); !missing.empty()) return missing;
+  if (e2e::find_program("sshfs").empty()) return "sshfs is not installed (Debian package sshfs)";
+  if (e2e::find_program("fusermount3").empty() && e2e::find_program("fusermount").empty()) {
     return "fusermount3 is not installed (Debian package fuse3)";
   }
   return {};
 }
-
-// Whether a tmpfs can be mounted in a private mount namespace (needs privileges that a
-// container or an ordinary user may lack).
-bool small_share_permitted() {
-  static const bool permitted = [] {
-    e2e::TempDir probe;
-    return run({"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"",
-                probe.path().string()},
-               probe / "log") == 0;
-  }();
-  return permitted;
-}
-
-std::string read_text(const fs::path& p) { return e2e::read_file(p).value_or(""); }
-
 
 bool is_mounted(const fs::path& dir) {
   std::ifstream in("/proc/self/mountinfo");
@@ -212,69 +68,40 @@ bool is_mounted(const fs::path& dir) {
 
 // ---- the share ------------------------------------------------------------------------
 
-// An SFTP server on 127.0.0.1 exporting one folder, and that folder mounted with sshfs.
+// An SFTP server on 127.0.0.1 exporting one folder (ssh_server.h), and that folder
+// mounted with sshfs.
 class SftpShare {
  public:
-  // tmpfs_size: when not empty, the exported folder is a RAM disk of that size inside the
-  // server's own mount namespace, so the share has a small, known amount of free space.
-  // On failure: *skip says why the machine cannot do it, or *failure what went wrong.
   // More sshfs options ("no_contain_symlinks"), given before start().
   void add_options(const std::string& options) { extra_options_ += "," + options; }
 
+  // tmpfs_size: when not empty, the exported folder is a RAM disk of that size inside the
+  // server's own mount namespace, so the share has a small, known amount of free space.
+  // On failure: *skip says why the machine cannot do it, or *failure what went wrong.
   bool start(const std::string& tmpfs_size, std::string* skip, std::string* failure) {
-    fs::create_directories(exported_);
     fs::create_directories(mount_);
-    for (const char* key : {"host_key", "user_key"}) {
-      if (run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "bravel-test", "-f", (dir_ / key).string()},
-              dir_ / "keygen.log") != 0) {
-        *failure = "ssh-keygen failed: " + read_text(dir_ / "keygen.log");
-        return false;
-      }
-    }
-    fs::copy_file(dir_ / "user_key.pub", dir_ / "authorized_keys");
-    // A privileged sshd wants its privilege separation folder, which only the system's
-    // own service would otherwise have made.
-    if (geteuid() == 0) fs::create_directories("/run/sshd");
-
-    const passwd* pw = getpwuid(geteuid());
-    user_ = pw != nullptr ? pw->pw_name : "root";
-    for (int attempt = 0; attempt < 5 && sshd_ <= 0; ++attempt) {
-      port_ = e2e::free_loopback_port();
-      if (port_ <= 0) break;
-      if (!start_server(tmpfs_size, failure)) {
-        // Another process took the port between the probe and sshd's bind: try another.
-        if (read_text(sshd_log_).find("Address already in use") != std::string::npos) continue;
-        return false;
-      }
-    }
-    if (sshd_ <= 0) {
-      if (failure->empty()) *failure = "no free loopback port for sshd";
-      return false;
-    }
+    if (!server_.start({.tmpfs_size = tmpfs_size}, failure)) return false;
     return mount(skip, failure);
   }
 
   // Kills the server: the listener and every session it forked.
-  void stop_server() {
-    if (sshd_ > 0) kill_tree(sshd_);
-    sshd_ = -1;
-  }
+  void stop_server() { server_.stop(); }
 
   // Unmounts, stops sshfs, stops the server. Safe to call more than once.
   void teardown() {
     if (is_mounted(mount_)) {
-      std::string fusermount = find_program("fusermount3");
-      if (fusermount.empty()) fusermount = find_program("fusermount");
-      if (run({fusermount, "-u", mount_.string()}, dir_ / "umount.log") != 0) {
-        run({fusermount, "-u", "-z", mount_.string()}, dir_ / "umount.log");
-        if (is_mounted(mount_)) run({"umount", "-l", mount_.string()}, dir_ / "umount.log");
+      std::string fusermount = e2e::find_program("fusermount3");
+      if (fusermount.empty()) fusermount = e2e::find_program("fusermount");
+      if (e2e::run({fusermount, "-u", mount_.string()}, dir_ / "umount.log") != 0) {
+        e2e::run({fusermount, "-u", "-z", mount_.string()}, dir_ / "umount.log");
+        if (is_mounted(mount_)) e2e::run({"umount", "-l", mount_.string()}, dir_ / "umount.log");
       }
     }
     if (sshfs_ > 0) {
       kill(sshfs_, SIGTERM);
       auto deadline = Clock::now() + std::chrono::seconds(5);
-      while (child_running(sshfs_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-      kill_tree(sshfs_);
+      while (e2e::child_running(sshfs_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+      e2e::kill_tree(sshfs_);
       sshfs_ = -1;
     }
     stop_server();
@@ -283,88 +110,34 @@ class SftpShare {
   ~SftpShare() { teardown(); }
 
   // The exported folder as the server sees it on the host (empty behind a RAM disk).
-  const fs::path& exported() const { return exported_; }
+  const fs::path& exported() const { return server_.exported(); }
   // The share as the program sees it: the root of drive F:.
   const fs::path& mount_point() const { return mount_; }
   bool mounted() const { return is_mounted(mount_); }
 
-  std::string logs() const {
-    return "--- sshd:\n" + read_text(sshd_log_) + read_text(dir_ / "sshd.out") + "--- sshfs:\n" +
-           read_text(dir_ / "sshfs.log");
-  }
+  std::string logs() const { return server_.logs() + "--- sshfs:\n" + e2e::read_text(dir_ / "sshfs.log"); }
 
  private:
-  bool start_server(const std::string& tmpfs_size, std::string* failure) {
-    fs::path config = dir_ / "sshd_config";
-    {
-      std::ofstream c(config);
-      c << "ListenAddress 127.0.0.1\n"
-        << "Port " << port_ << "\n"
-        << "HostKey " << (dir_ / "host_key").string() << "\n"
-        << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
-        << "AuthenticationMethods publickey\n"
-        << "PubkeyAuthentication yes\n"
-        << "PasswordAuthentication no\n"
-        << "KbdInteractiveAuthentication no\n"
-        << "HostbasedAuthentication no\n"
-        << "UsePAM no\n"
-        << "PermitRootLogin prohibit-password\n"
-        << "AllowUsers " << user_ << "\n"
-        // The scratch folder belongs to the test, not to a home with the usual modes.
-        << "StrictModes no\n"
-        << "PidFile none\n"
-        << "AllowTcpForwarding no\n"
-        << "X11Forwarding no\n"
-        << "PermitTTY no\n"
-        << "Subsystem sftp internal-sftp\n"
-        << "ForceCommand internal-sftp\n";
-    }
-    std::vector<std::string> argv = {find_program("sshd"), "-D", "-f", config.string(), "-E", sshd_log_.string()};
-    if (!tmpfs_size.empty()) {
-      std::vector<std::string> wrap = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                       "mount -t tmpfs -o size=" + tmpfs_size + " tmpfs \"$0\" && exec \"$@\"",
-                                       exported_.string()};
-      argv.insert(argv.begin(), wrap.begin(), wrap.end());
-    }
-    fs::remove(sshd_log_);
-    sshd_ = spawn(argv, dir_ / "sshd.out");
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-    while (Clock::now() < deadline) {
-      if (read_text(sshd_log_).find(ready) != std::string::npos) return true;
-      if (!child_running(sshd_)) break;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    kill_tree(sshd_);
-    sshd_ = -1;
-    *failure = "sshd did not start:\n" + logs();
-    return false;
-  }
-
   bool mount(std::string* skip, std::string* failure) {
-    {
-      std::ofstream known(dir_ / "known_hosts");
-      std::string pub = read_text(dir_ / "host_key.pub");
-      pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));  // type and key, no comment
-      known << "[127.0.0.1]:" << port_ << " " << pub << "\n";
-    }
     // No reconnecting and a short keep-alive: when the server goes, I/O on the share must
     // fail at once rather than wait for it to come back.
-    std::string opts = "port=" + std::to_string(port_) + ",IdentityFile=" + (dir_ / "user_key").string() +
-                       ",IdentitiesOnly=yes,UserKnownHostsFile=" + (dir_ / "known_hosts").string() +
+    const fs::path known = server_.dir() / "sshfs.known_hosts";
+    e2e::write_file(known, server_.known_hosts_line());
+    std::string opts = "port=" + std::to_string(server_.port()) + ",IdentityFile=" + server_.user_key().string() +
+                       ",IdentitiesOnly=yes,UserKnownHostsFile=" + known.string() +
                        ",GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes,BatchMode=yes"
                        ",ConnectTimeout=5,ServerAliveInterval=1,ServerAliveCountMax=2,dir_cache=no" +
                        extra_options_;
-    sshfs_ = spawn({"sshfs", "-f", "-F", "/dev/null", "-o", opts, user_ + "@127.0.0.1:" + exported_.string(),
-                    mount_.string()},
-                   dir_ / "sshfs.log");
+    sshfs_ = e2e::spawn({"sshfs", "-f", "-F", "/dev/null", "-o", opts,
+                         server_.user() + "@127.0.0.1:" + exported().string(), mount_.string()},
+                        dir_ / "sshfs.log");
     auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
       if (is_mounted(mount_)) return true;
-      if (!child_running(sshfs_)) break;
+      if (!e2e::child_running(sshfs_)) break;
       std::this_thread::sleep_for(milliseconds(20));
     }
-    std::string said = read_text(dir_ / "sshfs.log");
+    std::string said = e2e::read_text(dir_ / "sshfs.log");
     if (said.find("fuse") != std::string::npos || said.find("fusermount") != std::string::npos) {
       *skip = "mounting with FUSE is not permitted here: " + said;
     } else {
@@ -373,15 +146,10 @@ class SftpShare {
     return false;
   }
 
-  e2e::TempDir scratch_;
-  fs::path dir_ = scratch_.path();
-  fs::path exported_ = dir_ / "export";
+  e2e::SshServer server_;
+  fs::path dir_ = server_.dir();
   fs::path mount_ = dir_ / "mnt";
-  fs::path sshd_log_ = dir_ / "sshd.log";
-  std::string user_;
   std::string extra_options_;
-  int port_ = -1;
-  pid_t sshd_ = -1;
   pid_t sshfs_ = -1;
 };
 
@@ -395,7 +163,7 @@ class NetworkDrive : public ::testing::Test {
   void SetUp() override {
     std::string missing = missing_tools();
     if (!missing.empty()) GTEST_SKIP() << "no network drive test: " << missing;
-    if (!share_size().empty() && !small_share_permitted()) {
+    if (!share_size().empty() && !e2e::small_disk_permitted()) {
       GTEST_SKIP() << "no small network drive: a tmpfs cannot be mounted in a private mount namespace "
                       "(unshare -m and mount need privileges this machine does not give)";
     }
