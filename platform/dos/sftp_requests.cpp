@@ -38,45 +38,27 @@ int session::extended(std::string_view name, int count, std::string_view a, std:
   return 0;
 }
 
-int session::realpath(std::string_view path, std::string& out) {
+int session::attrs_of(std::uint8_t type, std::string_view path, attrs& out) {
   reply r;
-  if (simple(FXP_REALPATH, path, r) != 0) return -1;
+  if (simple(type, path, r) != 0) return -1;
+  if (r.type == FXP_STATUS) return status_result(r);
+  out = r.a;
+  return 0;
+}
+
+int session::name_of(std::uint8_t type, std::string_view path, std::string& out) {
+  reply r;
+  if (simple(type, path, r) != 0) return -1;
   if (r.type == FXP_STATUS) return status_result(r);
   out.assign(r.first_name);
   return 0;
 }
 
-int session::stat(std::string_view path, attrs& out) {
-  reply r;
-  if (simple(FXP_STAT, path, r) != 0) return -1;
-  if (r.type == FXP_STATUS) return status_result(r);
-  out = r.a;
-  return 0;
-}
-
-int session::lstat(std::string_view path, attrs& out) {
-  reply r;
-  if (simple(FXP_LSTAT, path, r) != 0) return -1;
-  if (r.type == FXP_STATUS) return status_result(r);
-  out = r.a;
-  return 0;
-}
-
-int session::fstat(std::string_view handle, attrs& out) {
-  reply r;
-  if (simple(FXP_FSTAT, handle, r) != 0) return -1;
-  if (r.type == FXP_STATUS) return status_result(r);
-  out = r.a;
-  return 0;
-}
-
-int session::readlink(std::string_view path, std::string& out) {
-  reply r;
-  if (simple(FXP_READLINK, path, r) != 0) return -1;
-  if (r.type == FXP_STATUS) return status_result(r);
-  out.assign(r.first_name);
-  return 0;
-}
+int session::realpath(std::string_view path, std::string& out) { return name_of(FXP_REALPATH, path, out); }
+int session::readlink(std::string_view path, std::string& out) { return name_of(FXP_READLINK, path, out); }
+int session::stat(std::string_view path, attrs& out) { return attrs_of(FXP_STAT, path, out); }
+int session::lstat(std::string_view path, attrs& out) { return attrs_of(FXP_LSTAT, path, out); }
+int session::fstat(std::string_view handle, attrs& out) { return attrs_of(FXP_FSTAT, handle, out); }
 
 int session::read_dir(std::string_view handle, std::vector<name_entry>& out, bool& ended) {
   reply r;

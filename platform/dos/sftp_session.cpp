@@ -16,6 +16,9 @@ namespace dos::sftp {
 
 namespace {
 
+// How long a wait may take before the screen is brought up to date (long_wait).
+constexpr int short_wait_ms = 20;
+
 long long now_ms() {
   timespec t;
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -192,7 +195,17 @@ int session::pump(bool wait) {
     if (left <= 0) return fail_with(ETIMEDOUT);
     timeout = static_cast<int>(left);
   }
-  int ready = ::poll(fds, 3, timeout);
+  // A wait that lasts lets the screen catch up before it goes on.
+  const int first = timeout < 0 || timeout > short_wait_ms ? short_wait_ms : timeout;
+  int ready = ::poll(fds, 3, first);
+  if (ready == 0 && first != timeout) {
+    long_wait();
+    if (timeout > 0) {
+      const long long left = tidy_deadline_ - now_ms();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    ready = ::poll(fds, 3, timeout);
+  }
   if (ready < 0) return errno == EINTR ? 0 : -1;  // a handler has run: its wake-up is next
   if (ready == 0) return wait ? fail_with(ETIMEDOUT) : 0;
   if (fds[2].revents != 0) return fail_with(EINTR);

@@ -98,6 +98,8 @@ class writer {
 
  private:
   friend class session;
+  // True, with errno set, once a request or the connection has failed.
+  bool failed() const;
   session* s_ = nullptr;
   std::string handle_;
   std::uint64_t pos_ = 0;
@@ -180,6 +182,9 @@ class session {
   void fail(std::string why);
   // Sends a request that has one path and awaits a status, attrs or name.
   int simple(std::uint8_t type, std::string_view path, reply& out);
+  // The same for a request that brings attributes, or a name.
+  int attrs_of(std::uint8_t type, std::string_view path, attrs& out);
+  int name_of(std::uint8_t type, std::string_view path, std::string& out);
   int status_result(const reply& r);
   // An extended request with count (0 to 2) string arguments.
   int extended(std::string_view name, int count, std::string_view a, std::string_view b, reply& out);

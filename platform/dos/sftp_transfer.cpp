@@ -127,14 +127,7 @@ long writer::write(const void* buf, std::size_t n) {
   const auto* in = static_cast<const std::uint8_t*>(buf);
   std::size_t sent = 0;
   while (sent < n) {
-    if (error_ != 0) {
-      errno = error_;
-      return -1;
-    }
-    if (!s_->usable()) {
-      errno = EIO;
-      return -1;
-    }
+    if (failed()) return -1;
     if (in_flight_ >= s_->shape().writes_in_flight) {
       if (s_->pump() != 0) return -1;
       continue;
@@ -163,15 +156,13 @@ int writer::finish() {
   while (in_flight_ > 0 && error_ == 0 && s_->usable()) {
     if (s_->pump() != 0) return -1;
   }
-  if (error_ != 0) {
-    errno = error_;
-    return -1;
-  }
-  if (!s_->usable()) {
-    errno = EIO;
-    return -1;
-  }
-  return 0;
+  return failed() ? -1 : 0;
+}
+
+bool writer::failed() const {
+  if (error_ == 0 && s_->usable()) return false;
+  errno = error_ != 0 ? error_ : EIO;
+  return true;
 }
 
 }  // namespace dos::sftp

@@ -92,11 +92,17 @@ keep_alive read_keep_alive(std::string_view out) {
 
 std::vector<std::string> ssh_arguments(const sftp_location& where, const keep_alive& alive, bool for_query) {
   std::vector<std::string> a;
-  if (for_query) a.push_back("-G");
   // No X11 or agent forwarding, no terminal, no questions (a prompt would break into the
   // screen, and standard input is the protocol), and none of the forwardings a user's
-  // config may ask for by default.
-  for (const char* o : {"-x", "-a", "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes"}) a.push_back(o);
+  // config may ask for by default. The question leaves BatchMode out: Debian's ssh makes
+  // it imply ServerAliveInterval 300 (a quarter of an hour before a dead server ends the
+  // run), which would hide whether the user's config sets a keep-alive at all; -G connects
+  // nowhere and asks nothing either way.
+  if (for_query) {
+    for (const char* o : {"-G", "-x", "-a", "-T", "-o", "ClearAllForwardings=yes"}) a.push_back(o);
+  } else {
+    for (const char* o : {"-x", "-a", "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes"}) a.push_back(o);
+  }
   if (!for_query) {
     if (alive.add_interval) a.insert(a.end(), {"-o", "ServerAliveInterval=15"});
     if (alive.add_count) a.insert(a.end(), {"-o", "ServerAliveCountMax=3"});

@@ -27,7 +27,7 @@ keep_alive read_keep_alive(std::string_view ssh_g_output);
 //   -x -a -T -o BatchMode=yes -o ClearAllForwardings=yes [keep-alive] [-l USER]
 //   [-p PORT] -s -- HOST sftp
 // With for_query, the form that asks ssh -G for the same host: "-G" first, and neither
-// the keep-alive nor "-s" and "sftp".
+// BatchMode, the keep-alive, "-s" nor "sftp".
 std::vector<std::string> ssh_arguments(const sftp_location& where, const keep_alive& alive, bool for_query);
 
 }  // namespace dos

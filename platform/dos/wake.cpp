@@ -13,6 +13,7 @@ namespace dos {
 namespace {
 
 int ends[2] = {-1, -1};
+void (*long_wait_hook)() = nullptr;
 volatile std::sig_atomic_t write_end = -1;
 
 }  // namespace
@@ -38,6 +39,12 @@ void wake_clear() {
   char buf[64];
   while (::read(ends[0], buf, sizeof buf) > 0) {
   }
+}
+
+void set_long_wait_hook(void (*hook)()) { long_wait_hook = hook; }
+
+void long_wait() {
+  if (long_wait_hook != nullptr) long_wait_hook();
 }
 
 bool wake_pending() {

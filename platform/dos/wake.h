@@ -16,4 +16,10 @@ void wake_clear();
 // Whether the pipe holds a wake-up, without emptying it.
 bool wake_pending();
 
+// What runs when a wait on a connection has lasted a moment and goes on: the console
+// brings the screen up to date (the count drawn since the last frame), since nothing
+// else will while the program waits for a server.
+void set_long_wait_hook(void (*hook)());
+void long_wait();
+
 }  // namespace dos

@@ -154,8 +154,7 @@ TEST(SshCommand, ArgumentsKeepTheHostOutOfTheOptions) {
                                                "ClearAllForwardings=yes", "-s", "--", "files", "sftp"};
   EXPECT_EQ(dos::ssh_arguments(where, {false, false}, false), kept_alive);
 
-  const std::vector<std::string> query = {"-G", "-x", "-a", "-T", "-o", "BatchMode=yes", "-o",
-                                          "ClearAllForwardings=yes", "--", "files"};
+  const std::vector<std::string> query = {"-G", "-x", "-a", "-T", "-o", "ClearAllForwardings=yes", "--", "files"};
   EXPECT_EQ(dos::ssh_arguments(where, {true, true}, true), query);
 }
 
