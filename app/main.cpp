@@ -42,6 +42,8 @@ int main(int argc, char* argv[]) {
   command_line cl;
   if (const int status = parse_command_line(argc, argv, cl); status >= 0) return status;
   if (cl.batch > 0) con::use_line_mode(cl.batch);
+  // While the program waits for a server, the screen shows what has been drawn so far.
+  dos::set_long_wait_hook(con::flush);
   con::textattr(0x03);
   con::clrscr();
 

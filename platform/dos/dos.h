@@ -12,3 +12,4 @@
 #include "platform/dos/replace.h"
 #include "platform/dos/stamp.h"
 #include "platform/dos/strings.h"
+#include "platform/dos/wake.h"

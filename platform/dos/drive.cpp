@@ -8,6 +8,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/host_drive.h"
 #include "platform/dos/smb_drive.h"
+#include "platform/dos/sftp_drive.h"
 
 namespace dos {
 
@@ -16,6 +17,7 @@ namespace {
 // The kinds of drive other than host folders.
 constexpr drive_kind kinds[] = {
     {claims_smb_value, make_smb_drive},
+    {claims_sftp, make_sftp_drive},
 };
 
 const drive_kind* kind_claiming(std::string_view value) {

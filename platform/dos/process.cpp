@@ -11,11 +11,11 @@
 namespace dos {
 
 void exit(int status) {
+  // Connections to servers end before the program does, and so do the processes that
+  // carried them; a temporary file still on a server goes over its connection first.
+  end_drives();
   // A temporary file still listed is one that no copy will finish.
   undo_run();
-  // Connections to servers end before the program does, and so do the processes that
-  // carried them.
-  end_drives();
   // std::exit flushes the streams too, but only after the exit handlers have run:
   // what the program printed must be out before the console's handler draws its
   // last frame and gives the terminal back.

@@ -176,4 +176,8 @@ void remove_leftovers(int dirfd, uid_t owner, std::vector<std::string>* removed)
   });
 }
 
+void make_temporary_name(char* out, std::size_t size, bool kept) {
+  make_name(out, size, kept ? keep_prefix : hidden_prefix);
+}
+
 }  // namespace dos

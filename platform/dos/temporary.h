@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ int rename_temporary(temporary& t, const char* name);
 int keep_temporary(temporary& t, std::string* kept);
 // Closes the file and removes its hidden name, if it has one; errno is kept.
 void remove_temporary(temporary& t);
+
+// A fresh hidden name (".bravel-" and 16 hexadecimal digits), or with kept a name for a
+// kept copy (".bravel-keep-..."), for folders the program reaches by other means (a
+// server's). out holds at least 32 bytes.
+void make_temporary_name(char* out, std::size_t size, bool kept);
 
 // Removes from the folder every hidden temporary file of owner `owner` (as the file
 // system shows it) last modified more than 24 hours ago: leftovers of runs that were

@@ -26,6 +26,13 @@ undo_entry entries[4];
 // The line of undo_note; its length 0 when there is none.
 char note_line[1024];
 volatile std::sig_atomic_t note_length = 0;
+struct undo_action {
+  volatile std::sig_atomic_t used;
+  void (*run)(const void*);
+  const void* arg;
+};
+
+undo_action actions[4];
 
 sigset_t ending_set() {
   sigset_t set;
@@ -50,6 +57,22 @@ int undo_add(int dirfd, const char* name) {
   return -1;
 }
 
+int undo_add_action(void (*action)(const void* arg), const void* arg) {
+  for (int i = 0; i < static_cast<int>(sizeof actions / sizeof actions[0]); ++i) {
+    undo_action& a = actions[i];
+    if (a.used != 0) continue;
+    a.run = action;
+    a.arg = arg;
+    a.used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void undo_drop_action(int slot) {
+  if (slot >= 0 && slot < static_cast<int>(sizeof actions / sizeof actions[0])) actions[slot].used = 0;
+}
+
 void undo_drop(int slot) {
   if (slot >= 0 && slot < static_cast<int>(sizeof entries / sizeof entries[0])) entries[slot].used = 0;
 }
@@ -59,6 +82,11 @@ void undo_run() {
     if (e.used == 0) continue;
     unlinkat(e.dirfd, e.name, 0);
     e.used = 0;
+  }
+  for (undo_action& a : actions) {
+    if (a.used == 0) continue;
+    a.run(a.arg);
+    a.used = 0;
   }
 }
 

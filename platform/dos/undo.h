@@ -15,9 +15,16 @@ namespace dos {
 // name too long. Call with the ending signals blocked (block_ending_signals), so that
 // the file and its entry appear together.
 int undo_add(int dirfd, const char* name);
+// Adds what a kind of drive must do should the program end at once while it holds what
+// only its own loop could undo (a temporary file on a server, the process that carries
+// a connection): action(arg), which must be async-signal-safe, after the files have gone.
+// A slot for undo_drop_action, or -1 when the list is full.
+int undo_add_action(void (*action)(const void* arg), const void* arg);
+void undo_drop_action(int slot);
 // Forgets the slot's entry without touching the file (it was renamed or removed).
 void undo_drop(int slot);
-// Removes every entry's file and empties the list. Async-signal-safe: only unlinkat.
+// Removes every entry's file, then runs every action, and empties the list.
+// Async-signal-safe: only unlinkat and the actions.
 void undo_run();
 
 // A file that no handler can remove (a server's temporary file: only its drive's loop can
