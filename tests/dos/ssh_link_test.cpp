@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,17 @@ void wait_exec(pid_t pid, const std::string& program) {
   }
 }
 
+// Waits until the process sleeps (nanosleep or clock_nanosleep, as /proc/PID/syscall shows).
+void wait_asleep(pid_t pid) {
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    in >> nr;
+    if (nr == SYS_nanosleep || nr == SYS_clock_nanosleep) return;
+    usleep(1000);
+  }
+}
+
 TEST(SshLink, TheCommandRunsApartFromTheTerminalsSignals) {
   // A handler of ours, and a signal we ignore that the command must get back.
   struct sigaction ours {};
@@ -65,7 +77,8 @@ TEST(SshLink, TheCommandRunsApartFromTheTerminalsSignals) {
 
   dos::ssh_link link;
   ASSERT_TRUE(dos::start_link({"sleep", "30"}, link)) << std::strerror(errno);
-  wait_exec(link.pid, "sleep");
+  // Asleep: past the exec and the dynamic loader, which opens files of its own for a moment.
+  wait_asleep(link.pid);
   EXPECT_EQ(getpgid(link.pid), link.pid);
   unsigned long long ignored = status_mask(link.pid, "SigIgn:");
   EXPECT_TRUE(has(ignored, SIGINT));
