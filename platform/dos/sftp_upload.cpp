@@ -15,9 +15,7 @@
 // group differ from the new file's and FSETSTAT cannot set them, the hidden file is a
 // staging copy, written over the old file in place once it is whole; where no hidden
 // file can be made beside it, the old file is written over directly.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,17 +49,6 @@ mode_t current_umask() {
   return mask;
 }
 
-// Writes the line prepared for a second signal, without waiting (async-signal-safe).
-void say_left_behind(const void* arg) {
-  const char* line = static_cast<const char*>(arg);
-  const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
-  if (flags < 0) return;
-  if ((flags & O_NONBLOCK) == 0) ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
-  ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
-  (void)ignored;
-  if ((flags & O_NONBLOCK) == 0) ::fcntl(STDERR_FILENO, F_SETFL, flags);
-}
-
 class server_destination final : public server_file, public server_tidy {
  public:
   server_destination(sftp_drive& drive, sftp_connection& c, destination& d, const server_entry& e)
@@ -85,7 +72,9 @@ class server_destination final : public server_file, public server_tidy {
   std::string hidden_path(const char* hidden) const { return join_server(folder_, hidden); }
   // The hidden file exists (or its request is on its way) from here to forget_hidden.
   int make_hidden();
-  void forget_hidden();
+  // Removes the hidden file; false when the server could not (it stays named in hidden_).
+  bool forget_hidden();
+  std::string left_behind() const;
   void let_go();
   int take_name();
   int rename_over_old();
@@ -102,25 +91,20 @@ class server_destination final : public server_file, public server_tidy {
   std::string hidden_;        // the hidden file's name while it is there
   std::string aside_;         // the old file's hidden name while it steps aside
   std::uint32_t final_mode_ = 0600;
-  int undo_slot_ = -1;
   bool held_ = false;
-  char note_[512] = {};
 };
 
 int server_destination::make_hidden() {
   char name[32];
   make_temporary_name(name, sizeof name, false);
   hidden_ = name;
-  std::snprintf(note_, sizeof note_, "bravel: %s/%s: temporary file left on the server\n", drive_.value().c_str(),
-                name);
-  for (char* p = note_; *p != '\0'; ++p) {
-    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\n') *p = '?';
-  }
+  // Before the file can exist, an interruption is left to the loop, and the file is named
+  // should the program end on a signal while it is there.
   {
     ending_signals_blocked blocked;
     hold_interruptions(this);
     held_ = true;
-    undo_slot_ = undo_add_action(say_left_behind, note_);
+    undo_note(("bravel: " + left_behind() + "\n").c_str());
   }
   sftp::attrs mode;
   mode.flags = sftp::FILEXFER_ATTR_PERMISSIONS;
@@ -140,18 +124,31 @@ int server_destination::make_hidden() {
   return 0;
 }
 
-// A hidden file that cannot be removed (the server has gone or does not answer) is named
-// on standard error: its name says what it is.
-void server_destination::forget_hidden() {
-  if (!hidden_.empty() && c_.session().remove(hidden_path(hidden_.c_str())) != 0 && errno != ENOENT) {
-    say_left_behind(note_);
+bool server_destination::forget_hidden() {
+  const bool gone = hidden_.empty() || c_.session().remove(hidden_path(hidden_.c_str())) == 0 || errno == ENOENT;
+  if (gone) hidden_.clear();
+  return gone;
+}
+
+// "the temporary file sftp://host/folder/.bravel-... stays on the server", control bytes
+// of the folder's name shown as '?'.
+std::string server_destination::left_behind() const {
+  std::string url = drive_.value();
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string where = hidden_path(hidden_.c_str());
+  if (where.compare(0, drive_.root().canonical.size(), drive_.root().canonical) == 0) {
+    where.erase(0, drive_.root().canonical.size());
   }
-  hidden_.clear();
+  std::string line = "the temporary file " + url + (where.empty() || where[0] == '/' ? "" : "/") + where +
+                     " stays on the server";
+  for (char& ch : line) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  }
+  return line;
 }
 
 void server_destination::let_go() {
-  undo_drop_action(undo_slot_);
-  undo_slot_ = -1;
+  undo_note(nullptr);
   if (held_) {
     held_ = false;
     release_interruptions(this);
@@ -349,7 +346,11 @@ void server_destination::abandon() {
   // A server that has stopped answering does not hold the end up for long.
   c_.session().tidy_within(tidy_ms);
   server_file::close();
-  if (way_ != replace_way::direct) forget_hidden();
+  // Only a server that has gone or stopped answering keeps the file: standard error names it.
+  if (way_ != replace_way::direct && !forget_hidden()) {
+    d_.notes.push_back(left_behind());
+    hidden_.clear();
+  }
   c_.session().tidy_within(0);
   let_go();
   errno = error;
@@ -369,9 +370,8 @@ void server_destination::tidy() {
   // The old file back under its name, unless the new one has taken it.
   if (!hidden_.empty()) put_old_back();
   if (!aside_.empty()) c_.session().remove(hidden_path(aside_.c_str()));
-  forget_hidden();
-  undo_drop_action(undo_slot_);
-  undo_slot_ = -1;
+  // A file that cannot be removed keeps its note: the ending names it.
+  if (forget_hidden()) undo_note(nullptr);
   held_ = false;
 }
 

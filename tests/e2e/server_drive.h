@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/file_checks.h"
 #include "tests/e2e/scratch.h"
 #include "tests/e2e/term.h"
 #include "tests/e2e/waits.h"
@@ -41,24 +42,6 @@ struct ServerDriveOptions {
   char letter = 'F';          // the drive on the server
   std::string as_user{};      // the server runs as this user (needs root)
 };
-
-// The names in a folder, sorted (none when it cannot be read).
-inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Whether the file holds exactly `want`, without printing megabytes when it does not.
-inline ::testing::AssertionResult holds(const std::filesystem::path& file, const std::string& want) {
-  std::optional<std::string> got = read_file(file);
-  if (!got) return ::testing::AssertionFailure() << file << " cannot be read";
-  if (*got == want) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << file << " holds " << got->size() << " bytes, not the " << want.size()
-                                       << " expected";
-}
 
 // Whether every process of the group has ended (the group has no member left).
 inline bool group_gone(pid_t pgid) {

@@ -256,7 +256,9 @@ TEST_F(ServerFaults, AnInterruptedUploadOnAServerThatDoesNotAnswerEndsNamingTheF
     e2e::ExitStatus st = t.wait_exit();
     EXPECT_EQ(st.shell_status(), 128 + SIGTERM) << st << t.dump();
     const std::string said = read_file(t.dir() / "stderr").value_or("");
-    EXPECT_NE(said.find(hidden[0] + ": temporary file left on the server"), std::string::npos) << said;
+    EXPECT_NE(said.find("bravel: the temporary file " + s.value() + "/" + hidden[0] + " stays on the server"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(s.hidden_files(), hidden) << "the server was cut off: the file is still there";
     EXPECT_TRUE(e2e::group_gone(s.server_group())) << "the command that carried the connection is still there";
   }
