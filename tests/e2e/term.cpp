@@ -201,6 +201,7 @@ void Term::start(const std::vector<std::string>& argv, const Options& opt) {
   std::string out_file = opt.stdout_file.string();
   std::string err_file =
       opt.stderr_on_terminal ? std::string() : (opt.stderr_file.empty() ? dir() / "stderr" : opt.stderr_file).string();
+  stderr_path_ = err_file;
 
   // The child waits on `go` until the parent has read the terminal's mode, so
   // mode_before() is the mode the program found.
@@ -559,6 +560,10 @@ std::string Term::dump() const {
   for (int x = 1; x <= cols_; ++x) os << char('0' + x % 10);
   os << "\n";
   for (int y = 1; y <= rows_; ++y) os << std::setw(3) << y << "|" << text(1, cols_, y) << "|\n";
+  if (!stderr_path_.empty()) {
+    const std::string err = read_file(stderr_path_).value_or("");
+    if (!err.empty()) os << "standard error (" << stderr_path_.string() << "):\n" << err.substr(0, 4000) << "\n";
+  }
   return os.str();
 }
 

@@ -204,7 +204,8 @@ class Term {
   bool altscreen() const { return altscreen_; }
   // Rows scrolled off the top of the screen so far.
   int scrolled_rows() const { return scrolled_rows_; }
-  // The screen as text with a ruler, row numbers and the cursor, for failure messages.
+  // The screen as text with a ruler, row numbers and the cursor, for failure messages;
+  // then what the program wrote on standard error when that went to a file.
   std::string dump() const;
   // The same with two lines per row giving each cell's fg and bg as a hex digit
   // ('.' default, '?' other).
@@ -255,6 +256,7 @@ class Term {
   // EIO while the child runs: no slave descriptor is open at the moment (the program has
   // standard input, output and error elsewhere and has not opened /dev/tty yet).
   bool no_slave_ = false;
+  std::filesystem::path stderr_path_;  // empty: standard error on the terminal
   ExitStatus status_;
   std::string to_master_;
   std::string to_stdin_;
