@@ -1,18 +1,13 @@
 // Reading sftp://[user@]host[:port]/path.
 #include "platform/dos/sftp_url.h"
 
+#include "platform/dos/hex.h"
+
 namespace dos {
 
 namespace {
 
 constexpr std::string_view scheme = "sftp://";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // %XX becomes the byte XX; a NUL or a lone '%' is refused.
 bool decode(std::string_view in, std::string& out, std::string& why, const char* part) {

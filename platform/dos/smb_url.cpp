@@ -4,18 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/dos/hex.h"
+
 namespace dos {
 
 namespace {
 
 constexpr std::string_view scheme = "smb://";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -26,8 +21,8 @@ bool decode(std::string_view part, const char* what, std::string& out, std::stri
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (c == '%') {
-      int hi = i + 2 < part.size() ? hex_value(part[i + 1]) : -1;
-      int lo = i + 2 < part.size() ? hex_value(part[i + 2]) : -1;
+      int hi = i + 2 < part.size() ? hex_digit(part[i + 1]) : -1;
+      int lo = i + 2 < part.size() ? hex_digit(part[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         *why = std::string("a % in the ") + what + " is not followed by two hexadecimal digits";
         return false;
