@@ -1,9 +1,11 @@
 // The line presenter: questions as plain lines on standard error, the progress line.
 #include "platform/console/lines.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console/escaped.h"
@@ -30,11 +32,42 @@ struct progress_state {
   bool finished = false;
   timespec began{};
   timespec shown{};
-  bool open = false;        // on standard error without its new line, to be rewritten
-  std::size_t length = 0;   // of the line last written, for the blanks that cover it
+  bool open = false;        // on the terminal without its new line, to be rewritten
+  std::size_t length = 0;   // of the line the terminal shows, for the blanks that cover it
   long long step = 0;       // tenths shown, in steps
 };
 progress_state copy_progress;
+
+// The progress goes to standard error's terminal through a descriptor of its own that
+// never blocks, so that a terminal that stops reading (Ctrl-S, a stalled ssh) never holds
+// the copy up; the shell's standard error is left as it is. What the terminal has not
+// taken yet waits here: a line it has begun is finished before another, a rewrite it
+// has not begun gives way to a newer one, and the lines of the steps queue up.
+int progress_fd = -1;
+line_text<2048> unsent;
+std::size_t unsent_from = 0;
+std::size_t unsent_length = 0;  // of the rewrite waiting in unsent, once it has begun
+
+// Sends what the terminal takes now; true once nothing is left.
+bool send_unsent() {
+  while (unsent_from < unsent.length) {
+    const ssize_t w = write(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
+    if (w > 0) {
+      if (unsent_from == 0 && !in_steps) copy_progress.length = unsent_length;
+      unsent_from += static_cast<std::size_t>(w);
+      copy_progress.open = unsent.data[unsent_from - 1] != '\n';
+      progress_line_open = copy_progress.open ? 1 : 0;
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EAGAIN) {
+      return false;
+    } else {
+      unsent_from = unsent.length;  // a terminal that has gone takes nothing more
+    }
+  }
+  unsent.length = unsent_from = 0;
+  return true;
+}
 
 struct stderr_text {
   line_text<8192> text;
@@ -103,7 +136,8 @@ int lines_requested() { return requested; }
 void lines_start(int level, bool cannot_place_cursor) {
   active = true;
   asks = isatty(STDIN_FILENO) == 1;
-  shows_progress = isatty(STDERR_FILENO) == 1;
+  if (isatty(STDERR_FILENO) == 1) progress_fd = open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  shows_progress = progress_fd >= 0;
   in_steps = level >= 2 || cannot_place_cursor;
 }
 
@@ -184,32 +218,38 @@ void lines_progress(long long done, long long total) {
   }
   char line[160];
   const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now));
-  stderr_text out;
   if (in_steps) {
-    out.put(line, n);
-    out.put("\n", 1);
+    unsent.put(line, n);
+    unsent.put("\n", 1);
   } else {
+    // A rewrite the terminal has begun is finished first; one it has not, is replaced.
+    if (unsent_from == 0) unsent.length = 0;
+    if (!send_unsent()) return;
     // Rewritten in place: a carriage return, and blanks over what a longer line left.
-    out.put("\r", 1);
-    out.put(line, n);
-    for (std::size_t i = n; i < copy_progress.length; ++i) out.put(" ", 1);
-    copy_progress.length = n;
-    copy_progress.open = true;
-    progress_line_open = 1;
+    unsent.put("\r", 1);
+    unsent.put(line, n);
+    for (std::size_t i = n; i < copy_progress.length; ++i) unsent.put(" ", 1);
+    unsent_length = n;
     copy_progress.shown = now;
   }
-  out.send();
-  if (all) {
-    copy_progress.finished = true;
-    lines_end_progress();
-  }
+  send_unsent();
+  // The end of the copy waits for nothing either: what is left goes out before the next
+  // line on standard error.
+  if (all) copy_progress.finished = true;
 }
 
 void lines_end_progress() {
+  if (progress_fd < 0) return;
+  if (unsent_from < unsent.length) {
+    if (unsent_from == 0 && !in_steps) copy_progress.length = unsent_length;
+    write_all(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
+    copy_progress.open = unsent.data[unsent.length - 1] != '\n';
+    unsent.length = unsent_from = 0;
+  }
   if (!copy_progress.open) return;
+  write_all(progress_fd, "\n", 1);
   copy_progress.open = false;
   progress_line_open = 0;
-  write_all(STDERR_FILENO, "\n", 1);
 }
 
 void lines_say(const char* text, std::size_t n) {

@@ -175,6 +175,44 @@ TEST(LineMode, ASignalMidCopyIsToldBelowTheProgressLine) {
   EXPECT_FALSE(read_file(d.c / "DST.BIN").has_value()) << "a half-made file left";
 }
 
+// A terminal that stops taking output while the copy runs (Ctrl-S, a stalled ssh): the
+// copy goes on to its end all the same, and once the terminal reads again it gets the
+// rest, ending on the finished count and the line that says what was copied.
+TEST(LineMode, ATerminalThatStopsReadingNeverHoldsTheCopyUp) {
+  ASSERT_FAULT_LIBRARY();
+  struct Case {
+    const char* option;
+    std::size_t lines;  // progress texts shown, 0: as many as the copy's seconds allow
+  } cases[] = {{"-b", 0}, {"-bb", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Term t;
+    Drives d(t);
+    const std::string source = e2e::binary_content(32 * 32000, 6);
+    write_file(d.f / "SRC.BIN", source);
+    t.start({BRAVEL_EXE, c.option, "d", "F:\\SRC.BIN"},
+            slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+    ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
+    t.send("\x13");  // Ctrl-S: the terminal's output stops
+    // The copy takes its name only once it is whole, which nothing here waits for.
+    EXPECT_TRUE(t.wait_for([&] { return std::filesystem::exists(d.c / "DST.BIN"); }))
+        << "the copy waited for the terminal\n" << t.dump();
+    t.send("\x11");  // Ctrl-Q: it goes on
+    e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
+    ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
+    EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
+    const std::string raw = t.raw();
+    EXPECT_EQ(raw.find('\x1b'), std::string::npos);
+    const std::vector<std::string> progress = progress_lines(raw);
+    ASSERT_FALSE(progress.empty()) << raw;
+    if (c.lines != 0) {
+      EXPECT_EQ(progress.size(), c.lines) << raw;
+    }
+    EXPECT_EQ(progress.back().rfind("1,024,000 of 1,024,000 bytes  100%  ", 0), 0u) << raw;
+    EXPECT_EQ(pieces(raw).back(), "bravel: F:\\SRC.BIN: copied to C:\\DST.BIN (1024000 bytes)") << raw;
+  }
+}
+
 // A terminal that cannot place its cursor (TERM=dumb) gets line mode without asking, and
 // like --batch given twice a plain new line every 10 % instead of one line rewritten.
 TEST(LineMode, DumbTerminalAndBatchTwiceGetALineEveryTenPercent) {
