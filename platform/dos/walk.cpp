@@ -56,12 +56,17 @@ bool same_name_any_case(const std::string& a, const std::string& b) {
 // entry has exactly that name, else (unless exact) the entry that equals it without
 // regard to ASCII case, the first in byte order when several do (listing.h). The folder
 // is listed only when the exact name is missing, and then once per run. Empty when
-// there is none.
-std::string find_entry(int folder, const std::string& name, bool exact, struct stat& st) {
+// there is none; *error is set too when the folder could not be listed for a reason of
+// its own (no descriptor or memory left, a failing disk): that is no answer. A folder the
+// user may search but not read has, for this look, no other names.
+std::string find_entry(int folder, const std::string& name, bool exact, struct stat& st, int* error) {
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
   if (exact) return {};
   const folder_listing* listing = host_listing(folder);
-  if (listing == nullptr) return {};
+  if (listing == nullptr) {
+    if (errno != EACCES && errno != EPERM) *error = errno;
+    return {};
+  }
   name_lookup found = listing->find(name);
   if (found.how == name_match::none) return {};
   std::string entry(found.name);
@@ -183,8 +188,10 @@ class walker {
       }
       struct stat st;
       // A name typed in the host's own case is that entry, whatever else the folder holds.
-      std::string entry = c.typed.empty() ? std::string() : find_entry(cur.get(), c.typed, true, st);
-      if (entry.empty()) entry = find_entry(cur.get(), c.name, c.from_link, st);
+      int error = 0;
+      std::string entry = c.typed.empty() ? std::string() : find_entry(cur.get(), c.typed, true, st, &error);
+      if (entry.empty()) entry = find_entry(cur.get(), c.name, c.from_link, st, &error);
+      if (error != 0) return fail(error, std::move(cur), c.name);
       if (entry.empty()) {
         if (c.from_link || !pending_.empty()) return fail(ENOENT, std::move(cur), c.name);
         out_.folder = std::move(cur);

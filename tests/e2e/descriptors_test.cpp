@@ -78,41 +78,51 @@ TEST(ClosedAtStart, StandardInputIsAFailedInput) {
 
 // With the limit on open descriptors set lower and lower, the run fails at one step or
 // another, or (with enough) copies; whichever step runs out of descriptors reports
-// EMFILE, never another reason, and nothing is left behind. (From 6: at 5 the program
-// waits at the prompt with one descriptor free, and the undefined-behaviour
+// EMFILE, never another reason, and nothing is left behind: with the names as they are
+// on the disk, and with names in other letters, which list their folders. (From 6: at 5
+// the program waits at the prompt with one descriptor free, and the undefined-behaviour
 // sanitizer, which needs two for a pipe to check a pointer, reports its own failure.)
 TEST(DescriptorLimit, EveryStepThatRunsOutSaysTooManyOpenFiles) {
-  int failures = 0;
-  for (int limit = 6; limit <= 14; ++limit) {
-    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-    Term t;
-    Drives d(t);
-    KeptFiles kept;
-    e2e::Overwriting run{.source = e2e::binary_content(70000, 3),
-                         .options = {.stderr_file = t.dir() / "stderr",
-                                     .wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) +
-                                                                 " && exec \"$0\" \"$@\""}},
-                         .kept = &kept,
-                         .keep_old = false};
-    e2e::place_files(d, run);
-    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, d.options(run.options));
-    ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
-    if (t.wait_for_text(e2e::kQuestion, std::chrono::seconds(3))) t.send("y");
-    e2e::ExitStatus st = t.wait_exit();
-    const std::string line = e2e::read_file(t.dir() / "stderr").value_or("");
-    if (st.shell_status() == 0) {
-      EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", run.source), "");
-      EXPECT_EQ(line, "");
-    } else {
-      ++failures;
-      EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
-      EXPECT_TRUE(line.ends_with(": Too many open files\n")) << line;
-      EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", "old"), "") << "the old file was not kept";
+  struct Naming {
+    const char* label;
+    const char* source;  // on the command line; the file is F:\SRC.BIN
+    const char* name;    // the destination's name on the disk, typed as C:\DST.BIN
+  };
+  for (const Naming& n : {Naming{"names as on the disk", "F:\\SRC.BIN", "DST.BIN"},
+                          Naming{"names in other letters", "F:\\src.bin", "dst.bin"}}) {
+    int failures = 0;
+    for (int limit = 6; limit <= 14; ++limit) {
+      SCOPED_TRACE(std::string(n.label) + ", ulimit -n " + std::to_string(limit));
+      Term t;
+      Drives d(t);
+      KeptFiles kept;
+      e2e::Overwriting run{.source = e2e::binary_content(70000, 3),
+                           .name = n.name,
+                           .options = {.stderr_file = t.dir() / "stderr",
+                                       .wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) +
+                                                                   " && exec \"$0\" \"$@\""}},
+                           .kept = &kept,
+                           .keep_old = false};
+      e2e::place_files(d, run);
+      t.start({BRAVEL_EXE, "d", n.source}, d.options(run.options));
+      ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+      if (t.wait_for_text(e2e::kQuestion, std::chrono::seconds(3))) t.send("y");
+      e2e::ExitStatus st = t.wait_exit();
+      const std::string line = e2e::read_file(t.dir() / "stderr").value_or("");
+      if (st.shell_status() == 0) {
+        EXPECT_EQ(e2e::content_problem(d.c / n.name, run.source), "");
+        EXPECT_EQ(line, "");
+      } else {
+        ++failures;
+        EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+        EXPECT_TRUE(line.ends_with(": Too many open files\n")) << line;
+        EXPECT_EQ(e2e::content_problem(d.c / n.name, "old"), "") << "the old file was not kept";
+      }
+      EXPECT_EQ(kept.changes(), "");
+      EXPECT_EQ(e2e::unexpected_entries(d.c, {n.name}), "");
     }
-    EXPECT_EQ(kept.changes(), "");
-    EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
+    EXPECT_GT(failures, 2) << n.label << ": the limits tried never ran the program out of descriptors";
   }
-  EXPECT_GT(failures, 2) << "the limits tried never ran the program out of descriptors";
 }
 
 }  // namespace
