@@ -117,11 +117,13 @@ void give_up(dos::destination& out, const char* dest) {
   errno = error;
 }
 
-// Whether the source is not what it was when the copy began, or not as long as the copy.
+// Whether the source is not what it was when the copy began, or, where its length is its
+// content's, not as long as the copy.
 bool changed_while_copied(int fd1, const dos::file_stamp& before, long copied) {
   if (before.size < 0) return false;
   dos::file_stamp after;
-  return dos::stamp_of(fd1, after) != 0 || !dos::same_stamp(before, after) || before.size != copied;
+  if (dos::stamp_of(fd1, after) != 0 || !dos::same_stamp(before, after)) return true;
+  return before.length_is_content && before.size != copied;
 }
 
 }  // namespace

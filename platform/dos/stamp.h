@@ -10,6 +10,9 @@ namespace dos {
 struct file_stamp {
   long long size = -1;
   timespec mtime{};
+  // The length is that of the content. Not so for the kernel's own files (procfs, sysfs
+  // and their kin), which are made as they are read and give 0 or a page as their length.
+  bool length_is_content = true;
 };
 
 // The stamp of the file open on handle; 0, or -1 when it cannot be taken.

@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tests/e2e/drives.h"
 #include "tests/e2e/fault_run.h"
+#include "tests/e2e/headless.h"
 #include "tests/e2e/kept_files.h"
 #include "tests/e2e/replace_setups.h"
 #include "tests/e2e/steps.h"
@@ -92,6 +94,29 @@ TEST(Meanwhile, ASourceThatChangesIsNoCopy) {
     EXPECT_EQ(e2e::unexpected_entries(d.c, {"DST.BIN"}), "");
     EXPECT_NE(standard_error(t).find("F:\\SRC.BIN: the source changed while it was copied"), std::string::npos)
         << standard_error(t);
+  }
+}
+
+// The kernel's own files (procfs, sysfs) give a length that is not their content's (0,
+// or a page): read to their end and unchanged, they are copied whole, as any tool
+// copies them, and never taken for a source that changed.
+TEST(Meanwhile, AKernelFileWhoseLengthIsNotItsContentIsCopiedWhole) {
+  for (const char* source : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(source);
+    const std::optional<std::string> content = e2e::read_file(source);
+    if (!content || content->empty()) GTEST_SKIP() << source << " cannot be read here";
+    e2e::TempDir dir;
+    Drives d(dir.path());
+    e2e::write_file(dir.path() / "answers", "C:\\COPY.TXT\n");
+    e2e::HeadlessOptions o;
+    o.env = d.env();
+    o.stdin_file = dir.path() / "answers";
+    o.stderr_file = dir.path() / "stderr";
+    e2e::Headless h;
+    h.start({BRAVEL_EXE, "d", source}, o);
+    e2e::ExitStatus st = h.wait();
+    EXPECT_EQ(st.shell_status(), 0) << st << e2e::read_file(dir.path() / "stderr").value_or("");
+    EXPECT_EQ(e2e::content_problem(d.c / "COPY.TXT", *content), "");
   }
 }
 
