@@ -37,7 +37,7 @@ void write_below_screen(int screen_fd, int rows, int text_fd) {
   // screen up by one, so nothing of it is written over.
   char move[32];
   const int n = std::snprintf(move, sizeof move, "\x1b[%d;1H\r\n", rows > 0 ? rows : 1);
-  if (n > 0) write_all(screen_fd, move, static_cast<std::size_t>(n));
+  if (n > 0 && screen_fd >= 0) write_all(screen_fd, move, static_cast<std::size_t>(n));
   write_all(text_fd, kept, kept_length);
   if (kept[kept_length - 1] != '\n') write_all(text_fd, "\n", 1);
   kept_length = 0;

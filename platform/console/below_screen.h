@@ -20,7 +20,8 @@ void console_line(const char* text, std::size_t n, bool stderr_is_screen);
 // Writes what was kept, if anything: on screen_fd the cursor to the first column of the
 // screen's last row (row rows of the terminal) and a new line, then the kept text on
 // text_fd, ending in a new line even when the buffer cut it short. Called once the
-// terminal has its own mode and colours back.
+// terminal has its own mode and colours back. With screen_fd -1 (a job in the
+// background, whose screen the terminal no longer shows) only the text is written.
 void write_below_screen(int screen_fd, int rows, int text_fd);
 
 }  // namespace con

@@ -179,7 +179,10 @@ void at_exit() {
   if (drawing() && model != nullptr) send_whole_screen(*model);
   const bool was_drawn = drawing();
   give_terminal_back();
-  if (was_drawn) write_below_screen(screen_fd, std::min(view.term_rows, screen_rows), STDERR_FILENO);
+  // A job in the background still says why it failed, as plain lines where the shell is.
+  if (screen_fd >= 0) {
+    write_below_screen(was_drawn ? screen_fd : -1, std::min(view.term_rows, screen_rows), STDERR_FILENO);
+  }
 }
 
 // The screen's own descriptor of the terminal, which never blocks: standard output's

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,9 +58,11 @@ struct SlowDownload {
   Drives d{t};
   std::string source = e2e::binary_content(32 * 32000, 5);
 
-  SlowDownload(Term& term, const std::string& then) : t(term) {
+  SlowDownload(Term& term, const std::string& then, std::map<std::string, std::string> faults = {})
+      : t(term) {
+    faults[faults::kReadDelay] = "150";
     e2e::Overwriting run{.source = source, .old = std::nullopt,
-                         .options = e2e::with_faults({.wrapper = job_shell(t, then), .stderr_on_terminal = true}, {{faults::kReadDelay, "150"}})};
+                         .options = e2e::with_faults({.wrapper = job_shell(t, then), .stderr_on_terminal = true}, faults)};
     EXPECT_TRUE(e2e::start_download(t, d, run));
     t.send("C:\\DST.BIN\r");
     EXPECT_TRUE(t.wait_for_text("Bytes transferred = ")) << t.dump();
@@ -84,6 +87,26 @@ TEST(Job, CtrlZThenBgFinishesTheCopyWithoutDrawing) {
   EXPECT_EQ(mode_file(t, "stopped"), mode_file(t, "before")) << "Ctrl-Z left the program's mode on the terminal";
   EXPECT_EQ(mode_file(t, "after"), mode_file(t, "before")) << "the mode was changed from the background";
   EXPECT_EQ(e2e::content_problem(run.d.c / "DST.BIN", run.source), "");
+}
+
+// The same job failing in the background (a read error at the source's tenth block): it
+// draws nothing, yet the line that says why comes on standard error, the terminal, as
+// any background job's would, not kept for below a screen that is no longer its own.
+TEST(Job, CtrlZThenBgStillSaysWhyTheCopyFailed) {
+  ASSERT_FAULT_LIBRARY();
+  Term t;
+  SlowDownload run(t, "bg >/dev/null; wait %1", {{faults::kRead, "10"}});
+  t.send("\x1a");
+  ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(40));
+  ASSERT_FALSE(st.timed_out) << t.dump();
+  EXPECT_TRUE(t.contains("END-2")) << t.dump();
+  const std::string raw = t.raw();
+  const std::string after_stop = raw.substr(raw.find("STOPPED-148"));
+  EXPECT_EQ(after_stop.find('\x1b'), std::string::npos) << "drawn in the background:\n" << t.dump();
+  EXPECT_NE(after_stop.find("bravel: F:\\SRC.BIN: cannot read the source file: Input/output error"), std::string::npos)
+      << t.dump();
+  EXPECT_FALSE(fs::exists(run.d.c / "DST.BIN"));
 }
 
 // Ctrl-Z at the prompt, half a path typed; the shell clears the screen and brings the
