@@ -142,6 +142,10 @@ void catch_ending_signals(bool lines_on_stderr) {
   sigset_t others;
   sigemptyset(&others);
   dos::add_interruptions(others);
+  // Nor can a stop or a continue, whose handlers would put raw mode back on a terminal
+  // the handler has just given back.
+  sigaddset(&others, SIGTSTP);
+  sigaddset(&others, SIGCONT);
   for (const dos::ending_signal& e : dos::fixed_ending_signals) catch_ending_signal(e.sig, e.name, e.fault, others);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
     char name[16] = "SIGRTMIN";

@@ -325,12 +325,13 @@ void give_terminal_back() {
     write_all(screen_fd, reset_colours_show_cursor, reset_length);
   }
   // The mode comes back with the ending signals held, so none can come between the
-  // restore and the note that it is made, and skip it; Ctrl-Z too, whose continue
+  // restore and the note that it is made, and skip it; Ctrl-Z and a continue too, which
   // would otherwise put raw mode back just before the note.
   sigset_t held, before;
   sigemptyset(&held);
   dos::add_interruptions(held);
   sigaddset(&held, SIGTSTP);
+  sigaddset(&held, SIGCONT);
   sigprocmask(SIG_BLOCK, &held, &before);
   const int saved_errno = errno;
   if (given_back == 0) {

@@ -14,6 +14,8 @@
 #include "tests/e2e/child_env.h"
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/kept_files.h"
+#include "tests/e2e/stalled.h"
+#include "tests/e2e/steps.h"
 #include "tests/e2e/term.h"
 #include "tests/e2e/terminal_output.h"
 
@@ -182,6 +184,48 @@ TEST(GivingBack, ASignalInTheMiddleOfItDoesNotSkipTheRestore) {
   e2e::ExitStatus st = t.wait_exit();
   EXPECT_EQ(st.shell_status(), 143) << st;
   EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+}
+
+// A stop or a continue that comes just after the mode has been put back, at the end of a
+// run or in the handler of an ending signal, cannot put raw mode back before the program
+// notes that the terminal is given back: both wait until then. (A stop that waits comes
+// once the terminal is the shell's again; the test continues it, as fg would.)
+TEST(GivingBack, AStopOrContinueJustAfterTheRestoreLeavesTheShellsMode) {
+  ASSERT_FAULT_LIBRARY();
+  struct Case {
+    const char* label;
+    bool in_handler;  // SIGTERM at the prompt; else the end of a finished copy
+    int sig;
+  };
+  for (const Case& c : {Case{"end of the run, SIGCONT", false, SIGCONT}, Case{"end of the run, SIGTSTP", false, SIGTSTP},
+                        Case{"SIGTERM's handler, SIGCONT", true, SIGCONT},
+                        Case{"SIGTERM's handler, SIGTSTP", true, SIGTSTP}}) {
+    SCOPED_TRACE(c.label);
+    Term t;
+    Drives d(t);
+    const fs::path log = t.dir() / "calls";
+    e2e::write_file(d.f / "SRC.BIN", e2e::binary_content(1000));
+    // The first tcsetattr sets raw mode; the second gives the mode back, then waits.
+    t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"},
+            d.options(e2e::with_faults({}, {{faults::kStallTcsetattr, "2:after"}, {faults::kLog, log.string()}})));
+    if (c.in_handler) {
+      ASSERT_TRUE(t.wait_for_text(e2e::kDownloadPrompt) && e2e::wait_until_waiting(t)) << t.dump();
+      t.send_signal(SIGTERM);
+    } else {
+      ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+    }
+    ASSERT_TRUE(t.wait_for([&] { return e2e::read_file(log).value_or("").find("stall 2\n") != std::string::npos; }))
+        << t.dump();
+    t.send_signal(c.sig);
+    ASSERT_TRUE(t.wait_for([&] {
+      const char state = e2e::process_state(t.pid());
+      return state == 'T' || state == 'Z';
+    })) << t.dump();
+    if (e2e::process_state(t.pid()) == 'T') t.send_signal(SIGCONT);
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), c.in_handler ? 143 : 0) << st << t.dump();
+    EXPECT_TRUE(t.mode_restored()) << t.mode_report();
+  }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ inline constexpr char kTmpfile[] = "FAULT_TMPFILE";
 // store through a null pointer, which the processor answers with SIGSEGV.
 inline constexpr char kCrashRead[] = "FAULT_CRASH_READ";
 // "N": the Nth tcsetattr (the first sets raw mode, the last gives the terminal back)
-// waits, before it changes anything, until a signal is pending or has come.
+// waits, before it changes anything, until a signal is pending or has come; "N:after":
+// the same once it has set the mode.
 inline constexpr char kStallTcsetattr[] = "FAULT_STALL_TCSETATTR";
 // A file to which every counted call is appended as one line, "alloc BYTES",
 // "read N", "write N", "close N", with " FAIL" after the ones that were made to fail;

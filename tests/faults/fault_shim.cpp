@@ -142,6 +142,7 @@ long read_delay_ms = 0;
 char read_gate[4096] = "";  // empty: no gate, or passed
 long crash_read_at = 0;        // 0: none
 long stall_tcsetattr_at = 0;   // 0: none
+bool stall_after_tcsetattr = false;  // the stall comes once the mode is set
 long tcsetattrs = 0;
 
 // Finishing the destination: the Nth close of a file open for writing, and every
@@ -273,6 +274,7 @@ __attribute__((constructor)) void start() {
   if (const char* c = getenv(faults::kStallTcsetattr)) {
     const char* end;
     stall_tcsetattr_at = parse_long(c, &end);
+    stall_after_tcsetattr = strcmp(end, ":after") == 0;
   }
   parse_open();
   parse_counted(faults::kClose, close_fault, EIO);
@@ -593,11 +595,18 @@ void stall_until_a_signal() {
 int tcsetattr(int fd, int when, const termios* mode) {
   resolve();
   long k = ++tcsetattrs;
-  if (k == stall_tcsetattr_at) {
+  if (k == stall_tcsetattr_at && !stall_after_tcsetattr) {
     log_call("stall", k, false);
     stall_until_a_signal();
   }
-  return real_tcsetattr(fd, when, mode);
+  const int r = real_tcsetattr(fd, when, mode);
+  if (k == stall_tcsetattr_at && stall_after_tcsetattr) {
+    const int saved = errno;
+    log_call("stall", k, false);
+    stall_until_a_signal();
+    errno = saved;
+  }
+  return r;
 }
 
 int fdatasync(int fd) {
