@@ -36,6 +36,14 @@ std::string temporary_folder() {
   return t != nullptr && t[0] != '\0' ? std::string(t) : std::string("/tmp");
 }
 
+// The folder open on dirfd (O_PATH will do) flushed to the disk, as far as it can be.
+void flush_folder(int dirfd) {
+  const int folder = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::fsync(folder);
+  ::close(folder);
+}
+
 }  // namespace
 
 int make_staging(staging& s, int dest_dirfd, const std::string& dest_folder, long long length) {
@@ -55,8 +63,15 @@ int make_staging(staging& s, int dest_dirfd, const std::string& dest_folder, lon
 }
 
 int keep_staging(staging& s, std::string* kept) {
+  // The one whole copy left keeps a name: it is on the disk before it takes it, and the
+  // name after, as far as the disk that has just failed a write allows.
+  const int error = errno;
+  ::fdatasync(s.file.fd);
   std::string name;
+  errno = error;
   if (keep_temporary(s.file, &name) != 0) return -1;
+  flush_folder(s.file.dirfd);
+  errno = error;
   *kept = s.folder.empty() || s.folder.back() == '/' ? s.folder + name : s.folder + "/" + name;
   return 0;
 }

@@ -162,6 +162,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {"the program-information window", {"write(", kInfo}}}}),
     [](const testing::TestParamInfo<DurableCase>& i) { return std::string(i.param.label); });
 
+// Writing over a file in place fails (a second name keeps it in place, and the first
+// write over it fails): the whole copy, kept beside it under a name of its own, is
+// flushed before it takes that name, and its folder after, as every file that keeps one.
+TEST(Durable, AKeptCopyIsFlushedBeforeItIsNamed) {
+  ASSERT_FAULT_LIBRARY();
+  if (!e2e::shell("strace -V")) GTEST_SKIP() << "strace is missing";
+  Term t;
+  Drives d(t);
+  // One block: one write into the staging file, then the first write over the old file.
+  e2e::write_file(d.f / "SRC.BIN", e2e::source_bytes(20000));
+  e2e::write_file(d.c / "DST.BIN", "old");
+  fs::create_hard_link(d.c / "DST.BIN", d.c / "OTHER.BIN");
+  const fs::path log = t.dir() / "trace";
+  e2e::Options opt = e2e::with_faults(d.options({.stderr_file = t.dir() / "stderr"}), {{faults::kWrite, "2:5"}});
+  opt.wrapper = {"strace", "-f", "-qq", "-y", "-o", log.string(), "-e", "trace=fdatasync,fsync,linkat"};
+  opt.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
+  t.start({BRAVEL_EXE, "d", "F:\\SRC.BIN"}, opt);
+  ASSERT_TRUE(e2e::type_local_path(t, (d.c / "DST.BIN").string())) << t.dump();
+  ASSERT_TRUE(e2e::answer_question(t, "y")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 2) << st << t.dump();
+  const std::string err = e2e::read_file(t.dir() / "stderr").value_or("");
+  ASSERT_NE(err.find("the whole copy is kept in"), std::string::npos) << err;
+
+  const Trace trace(log);
+  const int flushed = trace.find({"fdatasync(", "/c/#"});
+  ASSERT_GE(flushed, 0) << "the staging file was never flushed:\n" << trace.text();
+  const int named = trace.find({"linkat(", "\".bravel-keep-"}, flushed + 1);
+  ASSERT_GE(named, 0) << "not named after its flush:\n" << trace.text();
+  EXPECT_GE(trace.find({"fsync(", d.c.string() + ">)"}, named + 1), 0) << "its folder not flushed:\n" << trace.text();
+}
+
 // A drop box (mode 0733): the user may make a file there but not list the folder, nor so
 // open it to flush it. The copy is made; standard error says the folder was not flushed.
 TEST(Durable, ADropBoxFolderIsNotFlushedAndSaysSo) {
