@@ -48,25 +48,30 @@ line_text<2048> unsent;
 std::size_t unsent_from = 0;
 std::size_t unsent_length = 0;  // of the rewrite waiting in unsent, once it has begun
 
-// Sends what the terminal takes now; true once nothing is left.
+// Sends what the terminal takes now; true once nothing is left. The line counts as open
+// before its bytes go out, so that an ending signal's line that comes meanwhile starts
+// on a line of its own.
 bool send_unsent() {
+  bool all_sent = true;
+  if (unsent_from < unsent.length) progress_line_open = 1;
   while (unsent_from < unsent.length) {
     const ssize_t w = write(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
     if (w > 0) {
       if (unsent_from == 0 && !in_steps) copy_progress.length = unsent_length;
       unsent_from += static_cast<std::size_t>(w);
       copy_progress.open = unsent.data[unsent_from - 1] != '\n';
-      progress_line_open = copy_progress.open ? 1 : 0;
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else if (w < 0 && errno == EAGAIN) {
-      return false;
+      all_sent = false;
+      break;
     } else {
       unsent_from = unsent.length;  // a terminal that has gone takes nothing more
     }
   }
-  unsent.length = unsent_from = 0;
-  return true;
+  if (all_sent) unsent.length = unsent_from = 0;
+  progress_line_open = copy_progress.open ? 1 : 0;
+  return all_sent;
 }
 
 struct stderr_text {
@@ -241,12 +246,15 @@ void lines_progress(long long done, long long total) {
 void lines_end_progress() {
   if (progress_fd < 0) return;
   if (unsent_from < unsent.length) {
-    if (unsent_from == 0 && !in_steps) copy_progress.length = unsent_length;
+    progress_line_open = 1;
     write_all(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
     copy_progress.open = unsent.data[unsent.length - 1] != '\n';
     unsent.length = unsent_from = 0;
   }
-  if (!copy_progress.open) return;
+  if (!copy_progress.open) {
+    progress_line_open = 0;
+    return;
+  }
   write_all(progress_fd, "\n", 1);
   copy_progress.open = false;
   progress_line_open = 0;
