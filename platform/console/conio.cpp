@@ -111,8 +111,7 @@ int cputs_shown(const char* name) {
   screen& s = scr();
   window_write_cells(s, cells, n);
   screen_changed(s);
-  // A line shows the name's own letters, not the screen's code page.
-  lines_window_text(name, std::strlen(name));
+  lines_window_name(name, std::strlen(name));
   return static_cast<int>(n);
 }
 

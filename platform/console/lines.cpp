@@ -156,6 +156,14 @@ void lines_window_text(const char* text, std::size_t n) {
   window_length += n;
 }
 
+void lines_window_name(const char* name, std::size_t n) {
+  if (!active) return;
+  struct into_window {
+    void put(const char* bytes, std::size_t k) { lines_window_text(bytes, k); }
+  } out;
+  put_escaped(out, name, n);
+}
+
 void lines_window_changed() { window_length = 0; }
 
 bool lines_ask() {

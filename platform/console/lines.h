@@ -22,10 +22,12 @@ int lines_requested();
 void lines_start(int level, bool cannot_place_cursor);
 bool lines_on();
 
-// Window output written into the current window (the bytes as the program gave them, a
-// name with its own letters), and a new window or a cleared one: what a question shows
-// is what was written since.
+// Window output written into the current window: the program's own texts as it gave
+// them, and a name with its own letters (not the screen's code page), its control bytes
+// escaped as on standard error's other lines, so that a line end in it ends no line; and
+// a new window or a cleared one: what a question shows is what was written since.
 void lines_window_text(const char* text, std::size_t n);
+void lines_window_name(const char* name, std::size_t n);
 void lines_window_changed();
 
 // Before the program reads an answer: true when the question is asked here, its texts

@@ -121,6 +121,32 @@ TEST(LineMode, AtATerminalAsksInPlainLinesAndEndsWithOne) {
   EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << "an escape sequence in line mode\n" << t.dump();
 }
 
+// A name's control bytes in a question's line are escaped, as on every other line of
+// standard error: a line feed or carriage return in the remote name neither breaks the
+// line of the default path in two nor turns into a blank.
+TEST(LineMode, ControlBytesOfANameInAQuestionAreEscaped) {
+  struct Case {
+    const char* remote;
+    const char* shown;
+  } cases[] = {
+      {"F:\\A\nB.TXT", "< C:\\TEMP\\A\\012B.TXT >"},
+      {"F:\\A\rB.TXT", "< C:\\TEMP\\A\\015B.TXT >"},
+      {"F:\\\x1b[1mA.TXT", "< C:\\TEMP\\\\033[1MA.TXT >"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Term t;
+    Drives d(t);
+    t.start({BRAVEL_EXE, "-b", "d", c.remote}, d.options({.stderr_on_terminal = true}));
+    ASSERT_TRUE(t.wait_for_text(kPrompt) && e2e::wait_until_waiting(t)) << t.dump();
+    EXPECT_EQ(t.text(2), std::string("Just hit <ENTER> to default to: ") + c.shown) << t.dump();
+    EXPECT_EQ(t.text(1, 43, 3), kPrompt) << t.dump();
+    t.send("C:\\X.TXT\r");
+    EXPECT_EQ(t.wait_exit().shell_status(), 2) << "the source is not there";
+    EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << t.dump();
+  }
+}
+
 // A copy of some seconds: one progress line rewritten in place with a carriage return,
 // at most once a second by the program's own clock (the last line says how long it
 // took), each rewrite covering what the one before left.
