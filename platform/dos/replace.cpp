@@ -226,7 +226,9 @@ int replace_existing(destination& d, const char* path, int source, struct stat& 
   d.in_place = true;
   if (d.way == replace_way::device) return d.fd;
   if (lock_for_writing(d) != 0) return -1;
-  f.staging_room = make_staging(d.stage, d.dirfd, d.folder, length) == 0;
+  const int staged = make_staging(d.stage, d.dirfd, d.folder, length);
+  if (staged < 0) return -1;
+  f.staging_room = staged == 0;
   d.way = choose_replacement(f);
   if (d.way == replace_way::direct) {
     d.notes.push_back("no room for a staging copy: the file is written over straight from the source");

@@ -44,22 +44,38 @@ void flush_folder(int dirfd) {
   ::close(folder);
 }
 
+// Why a place took no staging copy: it has no room, or is not the user's to write in, or
+// is not there ($TMPDIR naming nothing). Anything else (no descriptor or memory left, a
+// failing disk) is no answer about room.
+bool no_place(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EACCES || error == EPERM || error == EROFS ||
+         error == ENOENT || error == ENOTDIR;
+}
+
 }  // namespace
 
 int make_staging(staging& s, int dest_dirfd, const std::string& dest_folder, long long length) {
   s = staging{};
-  if (has_room(dest_dirfd, length, false) && make_temporary(s.file, dest_dirfd, O_RDWR, staging_mode) == 0) {
-    s.folder = dest_folder;
-    return 0;
+  if (has_room(dest_dirfd, length, false)) {
+    if (make_temporary(s.file, dest_dirfd, O_RDWR, staging_mode) == 0) {
+      s.folder = dest_folder;
+      return 0;
+    }
+    if (!no_place(errno)) return -1;
   }
   s.folder = temporary_folder();
   s.own_dirfd = ::open(s.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (s.own_dirfd >= 0 && has_room(s.own_dirfd, length, true) &&
-      make_temporary(s.file, s.own_dirfd, O_RDWR, staging_mode) == 0) {
-    return 0;
+  int error = s.own_dirfd < 0 ? errno : 0;
+  if (s.own_dirfd >= 0 && has_room(s.own_dirfd, length, true)) {
+    if (make_temporary(s.file, s.own_dirfd, O_RDWR, staging_mode) == 0) return 0;
+    error = errno;
   }
   drop_staging(s);
-  return -1;
+  if (error != 0 && !no_place(error)) {
+    errno = error;
+    return -1;
+  }
+  return 1;
 }
 
 int keep_staging(staging& s, std::string* kept) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/fault_run.h"
 #include "tests/e2e/kept_files.h"
@@ -79,7 +80,10 @@ TEST(ClosedAtStart, StandardInputIsAFailedInput) {
 // With the limit on open descriptors set lower and lower, the run fails at one step or
 // another, or (with enough) copies; whichever step runs out of descriptors reports
 // EMFILE, never another reason, and nothing is left behind: with the names as they are
-// on the disk, and with names in other letters, which list their folders. (From 6: at 5
+// on the disk, with names in other letters, which list their folders, and onto a file
+// written in place (a second name, typed as a host path), which needs a staging copy
+// first: no descriptor for that is no reason to write over the old file without one.
+// (From 6: at 5
 // the program waits at the prompt with one descriptor free, and the undefined-behaviour
 // sanitizer, which needs two for a pipe to check a pointer, reports its own failure.)
 TEST(DescriptorLimit, EveryStepThatRunsOutSaysTooManyOpenFiles) {
@@ -87,9 +91,11 @@ TEST(DescriptorLimit, EveryStepThatRunsOutSaysTooManyOpenFiles) {
     const char* label;
     const char* source;  // on the command line; the file is F:\SRC.BIN
     const char* name;    // the destination's name on the disk, typed as C:\DST.BIN
+    bool second_link;    // the destination has a second name, OTHER.BIN: written in place
   };
-  for (const Naming& n : {Naming{"names as on the disk", "F:\\SRC.BIN", "DST.BIN"},
-                          Naming{"names in other letters", "F:\\src.bin", "dst.bin"}}) {
+  for (const Naming& n : {Naming{"names as on the disk", "F:\\SRC.BIN", "DST.BIN", false},
+                          Naming{"names in other letters", "F:\\src.bin", "dst.bin", false},
+                          Naming{"a file written in place", "F:\\SRC.BIN", "DST.BIN", true}}) {
     int failures = 0;
     for (int limit = 6; limit <= 14; ++limit) {
       SCOPED_TRACE(std::string(n.label) + ", ulimit -n " + std::to_string(limit));
@@ -104,8 +110,9 @@ TEST(DescriptorLimit, EveryStepThatRunsOutSaysTooManyOpenFiles) {
                            .kept = &kept,
                            .keep_old = false};
       e2e::place_files(d, run);
+      if (n.second_link) fs::create_hard_link(d.c / n.name, d.c / "OTHER.BIN");
       t.start({BRAVEL_EXE, "d", n.source}, d.options(run.options));
-      ASSERT_TRUE(e2e::type_local_path(t, "C:\\DST.BIN")) << t.dump();
+      ASSERT_TRUE(e2e::type_local_path(t, n.second_link ? (d.c / n.name).string() : "C:\\DST.BIN")) << t.dump();
       if (t.wait_for_text(e2e::kQuestion, std::chrono::seconds(3))) t.send("y");
       e2e::ExitStatus st = t.wait_exit();
       const std::string line = e2e::read_file(t.dir() / "stderr").value_or("");
@@ -119,7 +126,9 @@ TEST(DescriptorLimit, EveryStepThatRunsOutSaysTooManyOpenFiles) {
         EXPECT_EQ(e2e::content_problem(d.c / n.name, "old"), "") << "the old file was not kept";
       }
       EXPECT_EQ(kept.changes(), "");
-      EXPECT_EQ(e2e::unexpected_entries(d.c, {n.name}), "");
+      EXPECT_EQ(e2e::unexpected_entries(d.c, n.second_link ? std::vector<std::string>{n.name, "OTHER.BIN"}
+                                                           : std::vector<std::string>{n.name}),
+                "");
     }
     EXPECT_GT(failures, 2) << n.label << ": the limits tried never ran the program out of descriptors";
   }
