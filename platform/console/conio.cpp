@@ -142,10 +142,15 @@ int getch(bool* failed) {
     if (failed != nullptr) *failed = true;
     return 0;
   }
-  // Asked in line mode: the terminal edits the answer as a line, whose first key counts.
-  const int key = lines_ask()             ? read_answer(STDIN_FILENO, show_before_wait)
-                  : keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait)
-                                         : read_byte(STDIN_FILENO, show_before_wait);
+  int key;
+  if (lines_ask()) {
+    // Asked in line mode: the terminal edits the answer as a line, whose first key counts.
+    bool ended = false;
+    key = read_answer(STDIN_FILENO, show_before_wait, &ended);
+    lines_answered(ended);
+  } else {
+    key = keys_from_terminal() ? read_key(STDIN_FILENO, show_before_wait) : read_byte(STDIN_FILENO, show_before_wait);
+  }
   if (failed != nullptr) *failed = key == input_failed;
   return key < 0 ? 0 : key;
 }
@@ -159,10 +164,11 @@ char* gets(char* buf, std::size_t size, bool* too_long, bool* failed, bool* nul)
     return nullptr;
   }
   if (lines_ask()) {
-    bool longer = false;
-    char* line = read_line(STDIN_FILENO, buf, size, &longer, show_before_wait, failed, nul);
+    bool longer = false, ended = false;
+    char* line = read_line(STDIN_FILENO, buf, size, &longer, show_before_wait, failed, nul, &ended);
     // What the terminal holds of a longer line would reach the shell after the program.
-    if (longer) drop_rest_of_line(STDIN_FILENO);
+    if (longer) ended = drop_rest_of_line(STDIN_FILENO);
+    lines_answered(ended);
     if (too_long != nullptr) *too_long = longer;
     return line;
   }

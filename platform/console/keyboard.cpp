@@ -155,14 +155,17 @@ int read_byte(int fd, wait_hook before_wait) {
   }
 }
 
-int read_answer(int fd, wait_hook before_wait) {
+int read_answer(int fd, wait_hook before_wait, bool* line_ended) {
   const int first = read_byte(fd, before_wait);
-  if (first >= 0 && first != '\n') drop_rest_of_line(fd);
+  *line_ended = first == '\n' || (first >= 0 && drop_rest_of_line(fd));
   return first;
 }
 
-void drop_rest_of_line(int fd) {
-  for (int c = read_byte(fd, nullptr); c >= 0 && c != '\n'; c = read_byte(fd, nullptr)) {
+bool drop_rest_of_line(int fd) {
+  for (;;) {
+    const int c = read_byte(fd, nullptr);
+    if (c < 0) return false;
+    if (c == '\n') return true;
   }
 }
 
@@ -239,10 +242,11 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
 }
 
 char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
-                bool* failed, bool* nul) {
+                bool* failed, bool* nul, bool* line_ended) {
   if (too_long != nullptr) *too_long = false;
   if (failed != nullptr) *failed = false;
   if (nul != nullptr) *nul = false;
+  if (line_ended != nullptr) *line_ended = false;
   if (size == 0) return nullptr;
   std::size_t length = 0;
   bool any = false;
@@ -267,7 +271,10 @@ char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook b
       break;
     }
     any = true;
-    if (c == '\n') break;
+    if (c == '\n') {
+      if (line_ended != nullptr) *line_ended = true;
+      break;
+    }
     if (c == 0 && nul != nullptr) *nul = true;
     if (cr_held && !store('\r')) break;
     cr_held = c == '\r';

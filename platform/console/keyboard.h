@@ -60,16 +60,18 @@ char* edit_line(int fd, screen& s, char* buf, std::size_t size, wait_hook before
 // no name that was given. Returns buf, or nullptr with buf unchanged when input ends
 // before any byte. A failed read is no end: the result is nullptr and *failed (when
 // given) is set. Each flag is cleared otherwise.
+// line_ended, when given: the line's end was read (false when the input ended first or
+// the line was too long).
 char* read_line(int fd, char* buf, std::size_t size, bool* too_long, wait_hook before_wait,
-                bool* failed = nullptr, bool* nul = nullptr);
+                bool* failed = nullptr, bool* nul = nullptr, bool* line_ended = nullptr);
 
 // An answer typed on a terminal that edits its own lines (canonical mode): the first byte
 // of the line, '\n' for an empty one, or end_of_input / input_failed as read_byte gives
 // them. The rest of the line is read and dropped: left there, the shell would take it
-// for a command once the program has ended.
-int read_answer(int fd, wait_hook before_wait);
+// for a command once the program has ended. *line_ended: the line's end was read.
+int read_answer(int fd, wait_hook before_wait, bool* line_ended);
 // Reads and drops what is left of the current line, up to its line end or the end of
-// the input.
-void drop_rest_of_line(int fd);
+// the input; true when it read the line end.
+bool drop_rest_of_line(int fd);
 
 }  // namespace con

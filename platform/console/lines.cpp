@@ -13,7 +13,7 @@
 
 namespace con {
 
-volatile std::sig_atomic_t progress_line_open = 0;
+volatile std::sig_atomic_t stderr_line_open = 0;
 
 namespace {
 
@@ -53,7 +53,7 @@ std::size_t unsent_length = 0;  // of the rewrite waiting in unsent, once it has
 // on a line of its own.
 bool send_unsent() {
   bool all_sent = true;
-  if (unsent_from < unsent.length) progress_line_open = 1;
+  if (unsent_from < unsent.length) stderr_line_open = 1;
   while (unsent_from < unsent.length) {
     const ssize_t w = write(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
     if (w > 0) {
@@ -70,7 +70,7 @@ bool send_unsent() {
     }
   }
   if (all_sent) unsent.length = unsent_from = 0;
-  progress_line_open = copy_progress.open ? 1 : 0;
+  stderr_line_open = copy_progress.open ? 1 : 0;
   return all_sent;
 }
 
@@ -179,9 +179,15 @@ bool lines_ask() {
   }
   // The last line stays open: the answer is typed after it.
   put_window_line(out, window_text + start, window_length - start, false);
+  stderr_line_open = 1;
   out.send();
   window_length = 0;
   return true;
+}
+
+void lines_answered(bool line_ended) {
+  if (!line_ended) write_all(STDERR_FILENO, "\n", 1);
+  stderr_line_open = 0;
 }
 
 std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds) {
@@ -254,18 +260,18 @@ void lines_progress(long long done, long long total) {
 void lines_end_progress() {
   if (progress_fd < 0) return;
   if (unsent_from < unsent.length) {
-    progress_line_open = 1;
+    stderr_line_open = 1;
     write_all(progress_fd, unsent.data + unsent_from, unsent.length - unsent_from);
     copy_progress.open = unsent.data[unsent.length - 1] != '\n';
     unsent.length = unsent_from = 0;
   }
   if (!copy_progress.open) {
-    progress_line_open = 0;
+    stderr_line_open = 0;
     return;
   }
   write_all(progress_fd, "\n", 1);
   copy_progress.open = false;
-  progress_line_open = 0;
+  stderr_line_open = 0;
 }
 
 void lines_say(const char* text, std::size_t n) {

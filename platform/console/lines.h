@@ -31,8 +31,13 @@ void lines_window_name(const char* name, std::size_t n);
 void lines_window_changed();
 
 // Before the program reads an answer: true when the question is asked here, its texts
-// written on standard error (standard input is a terminal in line mode).
+// written on standard error (standard input is a terminal in line mode), the last line
+// left open for the answer.
 bool lines_ask();
+// The answer to a question asked here has been read. Its line end (line_ended) ended the
+// question's line on the terminal, which echoes it; without one (Ctrl-D, the end of
+// input) the line is ended here, so that what follows starts a line of its own.
+void lines_answered(bool line_ended);
 
 // The copy has done bytes of total (total < 0: unknown).
 void lines_progress(long long done, long long total);
@@ -43,9 +48,10 @@ void lines_say(const char* text, std::size_t n);
 // Ends the progress line with a new line, if one is open, before anything else goes to
 // standard error.
 void lines_end_progress();
-// A progress line is on standard error without its new line: what an ending signal's
-// handler writes there goes on a line of its own.
-extern volatile std::sig_atomic_t progress_line_open;
+// A line stands on standard error without its new line (the progress line, or a
+// question waiting for its answer): what an ending signal's handler writes there goes on
+// a line of its own.
+extern volatile std::sig_atomic_t stderr_line_open;
 
 // The progress line itself: "1,234,567 of 9,876,543 bytes  12%  3.4 MB/s  0:00:02 left",
 // or with "in 0:00:03" when done reaches total; seconds since the copy began. Returns its

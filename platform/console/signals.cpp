@@ -62,8 +62,8 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
   dos::undo_run();
   give_terminal_back_at_once();
   if (lines_wanted != 0) {
-    // Line mode's progress line is left as it stood, the signal's line after it.
-    if (progress_line_open != 0) write_once(STDERR_FILENO, "\n", 1);
+    // Line mode's progress line or question is left as it stood, the signal's line after it.
+    if (stderr_line_open != 0) write_once(STDERR_FILENO, "\n", 1);
     write_once(STDERR_FILENO, lines[sig].text, lines[sig].length);
   }
   // A server's temporary file that only its drive could have removed is named.

@@ -121,6 +121,47 @@ TEST(LineMode, AtATerminalAsksInPlainLinesAndEndsWithOne) {
   EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << "an escape sequence in line mode\n" << t.dump();
 }
 
+// A question whose answer the terminal does not end with a line end (Ctrl-D, the end of
+// input; Ctrl-C, which the terminal shows as ^C) leaves its line as it stands, and what
+// comes next starts a line of its own: the progress line does not write over it, nor
+// does the line that ends the run follow it on the same line.
+TEST(LineMode, WhatFollowsAnUnendedAnswerStartsALineOfItsOwn) {
+  struct Case {
+    const char* label;
+    std::string path;  // typed at the prompt, with Enter; "": the key answers the prompt
+    const char* key;   // then typed at the question the program waits in
+    int status;
+    int asked_row;      // where the question stands
+    std::string asked;  // what that row holds at the end
+    std::string next;   // the start of the row below it
+  } cases[] = {
+      {"Ctrl-D at the prompt", "", "\x04", 0, 3, "Your destination drive:\\path\\filename.ext:", "5 of 5 bytes  100%  "},
+      {"Ctrl-D at the question", "C:\\DST.BIN", "\x04", 1, 4, "Overwrite the existing file < C:\\DST.BIN >?",
+       "bravel: C:\\DST.BIN: not replaced (the answer was not Y)"},
+      {"Ctrl-C at the prompt", "", "\x03", 130, 3, "Your destination drive:\\path\\filename.ext: ^C",
+       "bravel: interrupted by SIGINT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Term t;
+    Drives d(t);
+    write_file(d.f / "SRC.BIN", "fresh");
+    write_file(d.c / "DST.BIN", "old");
+    t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"}, d.options({.stderr_on_terminal = true}));
+    ASSERT_TRUE(t.wait_for_text(kPrompt) && e2e::wait_until_waiting(t)) << t.dump();
+    if (!c.path.empty()) {
+      t.send(c.path + "\r");
+      ASSERT_TRUE(t.wait_for_text("Overwrite the existing file") && e2e::wait_until_waiting(t)) << t.dump();
+    }
+    t.send(c.key);
+    EXPECT_EQ(t.wait_exit().shell_status(), c.status) << t.dump();
+    std::string asked = t.text(c.asked_row);
+    asked.erase(asked.find_last_not_of(' ') + 1);
+    EXPECT_EQ(asked, c.asked) << t.dump();
+    EXPECT_EQ(t.text(c.asked_row + 1).rfind(c.next, 0), 0u) << t.dump();
+  }
+}
+
 // A name's control bytes in a question's line are escaped, as on every other line of
 // standard error: a line feed or carriage return in the remote name neither breaks the
 // line of the default path in two nor turns into a blank.
