@@ -67,33 +67,28 @@ int print(const char* text) {
   return EXIT_DONE;
 }
 
-struct error_line {
-  con::line_text<512> text;
-  void put(const char* bytes, std::size_t n) { text.put(bytes, n); }
-};
-
 // getopt_long's own messages name argv[0] as it was typed, a whole path; these name the
 // program as its other lines do, with the option's bytes escaped as paths are.
 int bad_option(const char* arg, int letter, bool known) {
-  error_line line;
+  con::line_text<512> line;
   if (known) {
     // A long option given an argument it does not take (--help=x).
-    line.text.put("bravel: option '");
+    line.put("bravel: option '");
     const char* equals = std::strchr(arg, '=');
     con::put_escaped(line, arg, equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg));
-    line.text.put("' doesn't allow an argument\n");
+    line.put("' doesn't allow an argument\n");
   } else if (letter != 0) {
     const char c = static_cast<char>(letter);
-    line.text.put("bravel: invalid option -- '");
+    line.put("bravel: invalid option -- '");
     con::put_escaped(line, &c, 1);
-    line.text.put("'\n");
+    line.put("'\n");
   } else {
-    line.text.put("bravel: unrecognized option '");
+    line.put("bravel: unrecognized option '");
     con::put_escaped(line, arg, std::strlen(arg));
-    line.text.put("'\n");
+    line.put("'\n");
   }
-  line.text.put("Try 'bravel --help' for more information.\n");
-  std::fwrite(line.text.data, 1, line.text.length, stderr);
+  line.put("Try 'bravel --help' for more information.\n");
+  std::fwrite(line.data, 1, line.length, stderr);
   return EXIT_FAILED;
 }
 

@@ -207,12 +207,10 @@ void flush() { screen_flush(scr()); }
 
 void error_text(const char* text, std::size_t n, bool below_screen) {
   scr();
-  if (stderr_on_screen()) {
-    if (below_screen) keep_below_screen(text, n);
-    return;
-  }
+  const bool on_screen = stderr_on_screen();
+  if (on_screen && !below_screen) return;
   lines_end_progress();
-  write_all(STDERR_FILENO, text, n);
+  console_line(text, n, on_screen);
 }
 
 void use_line_mode(int level) { lines_request(level); }

@@ -74,16 +74,6 @@ bool send_unsent() {
   return all_sent;
 }
 
-struct stderr_text {
-  line_text<8192> text;
-  void put(const char* bytes, std::size_t n) { text.put(bytes, n); }
-  void put(const char* s) { text.put(s); }
-  void send() {
-    write_all(STDERR_FILENO, text.data, text.length);
-    text.length = 0;
-  }
-};
-
 double seconds_between(const timespec& a, const timespec& b) {
   return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
@@ -120,7 +110,7 @@ void rate_text(char* out, std::size_t size, double bytes_per_second) {
 
 // One line of a window's text: the window's margin (blanks at its start) left out, and
 // at the end of a whole line its trailing blanks.
-void put_window_line(stderr_text& out, const char* line, std::size_t n, bool whole) {
+void put_window_line(line_text<4 * sizeof window_text>& out, const char* line, std::size_t n, bool whole) {
   while (n > 0 && *line == ' ') {
     ++line;
     --n;
@@ -146,8 +136,6 @@ void lines_start(int level, bool cannot_place_cursor) {
   in_steps = level >= 2 || cannot_place_cursor;
 }
 
-bool lines_on() { return active; }
-
 void lines_window_text(const char* text, std::size_t n) {
   if (!active) return;
   const std::size_t room = sizeof window_text - window_length;
@@ -169,7 +157,7 @@ void lines_window_changed() { window_length = 0; }
 bool lines_ask() {
   if (!active || !asks) return false;
   lines_end_progress();
-  stderr_text out;
+  line_text<4 * sizeof window_text> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i < window_length; ++i) {
     if (window_text[i] == '\r') window_text[i] = ' ';
@@ -180,7 +168,7 @@ bool lines_ask() {
   // The last line stays open: the answer is typed after it.
   put_window_line(out, window_text + start, window_length - start, false);
   stderr_line_open = 1;
-  out.send();
+  write_all(STDERR_FILENO, out.data, out.length);
   window_length = 0;
   return true;
 }

@@ -20,7 +20,6 @@ int lines_requested();
 // rewritten in place. Asks on standard error when standard input is a terminal; shows
 // progress when standard error is one.
 void lines_start(int level, bool cannot_place_cursor);
-bool lines_on();
 
 // Window output written into the current window: the program's own texts as it gave
 // them, and a name with its own letters (not the screen's code page), its control bytes
