@@ -38,11 +38,11 @@ void make_name(char* out, std::size_t size, const char* prefix) {
   std::snprintf(out, size, "%s%016llx", prefix, x);
 }
 
-bool is_hidden_name(const char* name) {
-  const std::size_t n = sizeof hidden_prefix - 1;
-  if (std::strncmp(name, hidden_prefix, n) != 0 || std::strlen(name) != n + hex_digits) return false;
-  for (const char* p = name + n; *p != '\0'; ++p) {
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+bool is_hidden_name(std::string_view name) {
+  const std::string_view prefix(hidden_prefix, sizeof hidden_prefix - 1);
+  if (name.size() != prefix.size() + hex_digits || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
@@ -167,8 +167,9 @@ void remove_leftovers(int dirfd, uid_t owner, std::vector<std::string>* removed)
   if (listing == nullptr) return;
   const time_t now = ::time(nullptr);
   listing->for_each([&](std::string_view entry) {
+    // Every name of a large folder passes here: only a hidden one is copied.
+    if (!is_hidden_name(entry)) return;
     const std::string name(entry);
-    if (!is_hidden_name(name.c_str())) return;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     if (st.st_uid != owner || now - st.st_mtime <= leftover_age) return;
