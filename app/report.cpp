@@ -102,12 +102,13 @@ void report_ending(const char* path, const char* what, int err, at_terminal told
   put_path(line, path);
   line.put(what);
   // A drive that cannot be used at all (its value cannot be read, its connection failed)
-  // knows better than errno why.
+  // knows better than errno why. Its reason can quote the value or a line of what its
+  // command wrote, and is escaped as a path is.
   const char* why = path != nullptr ? dos::drive_reason(path) : nullptr;
   if (why == nullptr && err != 0) why = reason_text(err);
   if (why != nullptr) {
     line.put(": ");
-    line.put(why);
+    con::put_escaped(line, why, std::strlen(why));
   }
   line.put("\n");
   line.flush();

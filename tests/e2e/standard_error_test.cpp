@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -41,6 +42,7 @@ struct EndingCase {
   std::string link_out{};    // a link on F: to a file outside every drive
   // What line mode writes instead, where it differs: the line that ends a finished copy.
   std::string line_mode_line{};
+  std::map<std::string, std::string> env{};  // more of the program's environment
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
@@ -71,6 +73,7 @@ void expect_ending(const EndingCase& c, bool line_mode) {
                                 .stdout_to = e2e::Stdout::file,
                                 .stdout_file = t.dir() / "stdout",
                                 .stderr_file = t.dir() / "stderr"});
+  for (const auto& [name, value] : c.env) opt.env[name] = value;
   opt.wrapper = {"setsid", "-w"};
   if (c.small_disk) {
     const std::vector<std::string> mount = disk.wrapper();
@@ -140,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .line = "bravel: F:\\OUT.TXT: cannot create the destination file: the path leads outside its "
                            "drive\n",
                    .status = 2, .link_out = "OUT.TXT"},
+        // A drive's own reason is escaped as a path is: it can quote the drive's value.
+        EndingCase{.label = "DriveValueEscaped", .args = {"u", "G:\\X.TXT"}, .input = "C:\\X.TXT\n",
+                   .existing = true,
+                   .line = "bravel: G:\\X.TXT: cannot measure the free space on the destination's drive: "
+                           "BRAVEL_DRIVE_G: sftp://h\\033[1mst/x: the host holds a blank or a control byte\n",
+                   .status = 2, .env = {{"BRAVEL_DRIVE_G", "sftp://h\x1b[1mst/x"}}},
         // Control bytes and broken UTF-8 in a name are escaped; valid UTF-8 is kept.
         EndingCase{"NameEscaped", {"d", "F:\\\x1b[31mA\x9b\xc3\xa9\xc2\x85.TXT"}, "C:\\X.TXT\n", false,
                    "bravel: F:\\\\033[31mA\\x9b\xc3\xa9\\xc2\\x85.TXT: cannot open the source file: No such file or "
