@@ -89,13 +89,13 @@ TEST(Job, CtrlZThenBgFinishesTheCopyWithoutDrawing) {
   EXPECT_EQ(e2e::content_problem(run.d.c / "DST.BIN", run.source), "");
 }
 
-// The same job failing in the background (a read error at the source's tenth block): it
+// The same job failing in the background (the flush at the end of the copy fails): it
 // draws nothing, yet the line that says why comes on standard error, the terminal, as
 // any background job's would, not kept for below a screen that is no longer its own.
 TEST(Job, CtrlZThenBgStillSaysWhyTheCopyFailed) {
   ASSERT_FAULT_LIBRARY();
   Term t;
-  SlowDownload run(t, "bg >/dev/null; wait %1", {{faults::kRead, "10"}});
+  SlowDownload run(t, "bg >/dev/null; wait %1", {{faults::kFdatasync, "5"}});
   t.send("\x1a");
   ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
   e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(40));
@@ -104,7 +104,8 @@ TEST(Job, CtrlZThenBgStillSaysWhyTheCopyFailed) {
   const std::string raw = t.raw();
   const std::string after_stop = raw.substr(raw.find("STOPPED-148"));
   EXPECT_EQ(after_stop.find('\x1b'), std::string::npos) << "drawn in the background:\n" << t.dump();
-  EXPECT_NE(after_stop.find("bravel: F:\\SRC.BIN: cannot read the source file: Input/output error"), std::string::npos)
+  EXPECT_NE(after_stop.find("bravel: C:\\DST.BIN: cannot write the destination file: Input/output error"),
+            std::string::npos)
       << t.dump();
   EXPECT_FALSE(fs::exists(run.d.c / "DST.BIN"));
 }
