@@ -51,8 +51,11 @@ BRAVEL_FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-dev pkg-config libsmbc
 # and fuse3 (the SFTP share), samba, samba-common-bin and smbclient (the SMB share and its
 # own client to compare with); hyperfine (start time) is used when it can be had.
 # bench/scale: dpkg-dev (dpkg-buildflags, the package's hardening flags).
+# bench/sftp: vde2 (vde_switch and wirefilter: a link of 20 ms between two network
+# namespaces, where the kernel has no netem), iproute2 and util-linux (ip netns, nsenter).
 BRAVEL_BENCH_PACKAGES=(libbenchmark-dev strace valgrind time python3 rsync btrfs-progs xfsprogs
-  openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient dpkg-dev)
+  openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbclient dpkg-dev vde2 iproute2
+  util-linux)
 # bench/crash/run: libfuse3-dev and fuse3 (its block-write logger), xfsprogs and e2fsprogs
 # (the images, their checks and the reflinked work space), strace (the cost of each sync),
 # python3 (the replay), libbenchmark-dev (the bench build it configures).

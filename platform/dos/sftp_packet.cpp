@@ -84,7 +84,11 @@ request& request::attributes(const attrs& a) {
   return *this;
 }
 
-void request::finish() { put_be32(out_.data() + start_, static_cast<std::uint32_t>(out_.size() - start_ - 4)); }
+void request::finish() { finish(0); }
+
+void request::finish(std::size_t payload) {
+  put_be32(out_.data() + start_, static_cast<std::uint32_t>(out_.size() - start_ - 4 + payload));
+}
 
 // ---- replies --------------------------------------------------------------------------
 

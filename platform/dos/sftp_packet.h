@@ -120,6 +120,9 @@ class request {
   request& attributes(const attrs& a);
   // Fills in the length; the packet is then complete in out.
   void finish();
+  // Fills in the length of a packet whose last payload bytes follow outside out: the
+  // length field counts them too.
+  void finish(std::size_t payload);
 
  private:
   request(std::vector<std::uint8_t>& out, std::uint8_t type);

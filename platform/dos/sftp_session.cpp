@@ -3,6 +3,9 @@
 #include "platform/dos/sftp_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,16 +33,25 @@ int fail_with(int error) {
   return -1;
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end the program
-// without a word: held back for the write, and taken away again if the write raised it.
-ssize_t write_without_sigpipe(int fd, const void* p, std::size_t n) {
+// Writes what it can of v to fd, never raising SIGPIPE (which would end the program
+// without a word): a socket takes MSG_NOSIGNAL; on a pipe (a link made by hand) the signal
+// is held back for the write and taken away again if the write raised it, unless it is
+// ignored anyway.
+ssize_t write_quietly(int fd, const iovec* v, int count, bool socket, bool sigpipe_ignored) {
+  if (socket) {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(v);
+    m.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  if (sigpipe_ignored) return ::writev(fd, v, count);
   sigset_t pipe_set, before, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   ::pthread_sigmask(SIG_BLOCK, &pipe_set, &before);
-  ssize_t r = ::write(fd, p, n);
+  ssize_t r = ::writev(fd, v, count);
   const int saved = errno;
   if (r < 0 && errno == EPIPE && !was_pending) {
     timespec zero{0, 0};
@@ -81,6 +93,10 @@ bool session::start(const ssh_link& link, const transfer_shape& wanted) {
   link_ = link;
   broken_ = false;
   versioned_ = false;
+  struct sigaction pipe_now {};
+  sigpipe_ignored_ = ::sigaction(SIGPIPE, nullptr, &pipe_now) == 0 && pipe_now.sa_handler == SIG_IGN;
+  struct stat st {};
+  to_socket_ = ::fstat(link.to_server, &st) == 0 && S_ISSOCK(st.st_mode);
   reason_.clear();
   in_.assign(max_packet + 4 + 256 * 1024, 0);
   in_start_ = in_end_ = 0;
@@ -151,6 +167,8 @@ void session::fail(std::string why) {
   reason_ = why.empty() ? (said.empty() ? "the connection closed" : said) : why;
   out_.clear();
   out_sent_ = 0;
+  direct_.clear();
+  direct_at_ = 0;
   // Every request still waiting fails.
   for (auto& [id, p] : pending_) {
     if (p.what == pending::read_chunk && p.r != nullptr) {
@@ -186,8 +204,12 @@ void session::send(request& r, std::uint32_t id, pending p) {
 
 int session::pump(bool wait) {
   if (broken_) return fail_with(EIO);
-  pollfd fds[3] = {{link_.from_server, POLLIN, 0},
-                   {link_.to_server, static_cast<short>(out_sent_ < out_.size() ? POLLOUT : 0), 0},
+  // While a transfer's bytes go into the pipe, the replies (a few bytes each, no more of
+  // them than requests in flight) are read whenever the pipe has room again, not each on
+  // a wake-up of its own: one wake-up for every piece the pipe takes is enough.
+  const bool sending = direct_at_ < direct_.size();
+  pollfd fds[3] = {{link_.from_server, static_cast<short>(sending ? 0 : POLLIN), 0},
+                   {link_.to_server, static_cast<short>(has_output() ? POLLOUT : 0), 0},
                    {tidy_ms_ == 0 ? wake_fd() : -1, POLLIN, 0}};
   int timeout = wait ? -1 : 0;
   if (wait && tidy_deadline_ != 0) {
@@ -210,30 +232,9 @@ int session::pump(bool wait) {
   if (ready == 0) return wait ? fail_with(ETIMEDOUT) : 0;
   if (fds[2].revents != 0) return fail_with(EINTR);
 
-  if (fds[1].revents != 0) {
-    while (out_sent_ < out_.size()) {
-      ssize_t n = write_without_sigpipe(link_.to_server, out_.data() + out_sent_, out_.size() - out_sent_);
-      if (n > 0) {
-        out_sent_ += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      fail("");
-      return fail_with(EIO);
-    }
-    // What was written goes, so that the buffer holds only what is still to send while
-    // new requests keep coming.
-    if (out_sent_ == out_.size()) {
-      out_.clear();
-      out_sent_ = 0;
-    } else if (out_sent_ >= out_.size() / 2) {
-      out_.erase(out_.begin(), out_.begin() + static_cast<long>(out_sent_));
-      out_sent_ = 0;
-    }
-  }
+  if (fds[1].revents != 0 && write_some() != 0) return fail_with(EIO);
 
-  if (fds[0].revents != 0) {
+  if (fds[0].revents != 0 || (sending && fds[1].revents != 0)) {
     for (;;) {
       if (in_start_ > 0 && in_start_ == in_end_) in_start_ = in_end_ = 0;
       if (in_end_ == in_.size() && in_start_ > 0) {
@@ -265,6 +266,79 @@ int session::pump(bool wait) {
     }
   }
   return broken_ ? fail_with(EIO) : 0;
+}
+
+// Writes what the pipe takes: the buffered requests first, then the caller's bytes of
+// send_direct, in that order. 0, or -1 once the connection has failed.
+int session::write_some() {
+  while (has_output()) {
+    iovec v[64];
+    int count = 0;
+    std::size_t asked = 0;
+    if (out_sent_ < out_.size()) {
+      v[count++] = {out_.data() + out_sent_, out_.size() - out_sent_};
+    } else {
+      for (std::size_t i = direct_at_; i < direct_.size() && count < 64; ++i) v[count++] = direct_[i];
+    }
+    for (int i = 0; i < count; ++i) asked += v[i].iov_len;
+    ssize_t n = write_quietly(link_.to_server, v, count, to_socket_, sigpipe_ignored_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      fail("");
+      return -1;
+    }
+    // Less than asked: the pipe is full, and the next poll says when it has room again.
+    const bool full = static_cast<std::size_t>(n) < asked;
+    if (out_sent_ < out_.size()) {
+      out_sent_ += static_cast<std::size_t>(n);
+    } else {
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        iovec& d = direct_[direct_at_];
+        const std::size_t k = left < d.iov_len ? left : d.iov_len;
+        d.iov_base = static_cast<char*>(d.iov_base) + k;
+        d.iov_len -= k;
+        left -= k;
+        if (d.iov_len == 0) ++direct_at_;
+      }
+    }
+    if (full) break;
+  }
+  // What was written goes, so that the buffer holds only what is still to send while new
+  // requests keep coming.
+  if (out_sent_ == out_.size()) {
+    out_.clear();
+    out_sent_ = 0;
+  } else if (out_sent_ >= out_.size() / 2) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<long>(out_sent_));
+    out_sent_ = 0;
+  }
+  if (direct_at_ == direct_.size()) {
+    direct_.clear();
+    direct_at_ = 0;
+  }
+  return 0;
+}
+
+int session::send_direct(const iovec* v, std::size_t count) {
+  direct_.assign(v, v + count);
+  direct_at_ = 0;
+  while (!direct_.empty()) {
+    if (pump() != 0) {
+      // The caller's bytes not yet in the pipe are kept here: a packet is never cut.
+      const int error = errno;
+      for (std::size_t i = direct_at_; i < direct_.size(); ++i) {
+        const auto* b = static_cast<const std::uint8_t*>(direct_[i].iov_base);
+        if (!broken_) out_.insert(out_.end(), b, b + direct_[i].iov_len);
+      }
+      direct_.clear();
+      direct_at_ = 0;
+      errno = error;
+      return -1;
+    }
+  }
+  return 0;
 }
 
 bool session::fits(const pending& p, const reply& r) const {

@@ -13,6 +13,8 @@
 // as it was, so that the caller can still use it to tidy up.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -178,6 +180,12 @@ class session {
   // for await.
   int pump(bool wait = true);
   bool dispatch(const std::uint8_t* p, std::size_t n);
+  bool has_output() const { return out_sent_ < out_.size() || direct_at_ < direct_.size(); }
+  int write_some();
+  // Sends the bytes v names (after every request already made) without copying them,
+  // returning once all are in the pipe: 0, or -1 with errno as for pump (the bytes not
+  // yet sent then copied, so that the caller may reuse its buffer).
+  int send_direct(const iovec* v, std::size_t count);
   bool fits(const pending& p, const reply& r) const;
   void fail(std::string why);
   // Sends a request that has one path and awaits a status, attrs or name.
@@ -193,6 +201,8 @@ class session {
   ssh_link link_;
   bool broken_ = true;
   bool versioned_ = false;  // the server's version packet has come
+  bool sigpipe_ignored_ = false;  // as it was when the session started
+  bool to_socket_ = false;        // the command's input is a socket (ssh_link.h), not a pipe
   std::string reason_;
   features features_;
   transfer_shape shape_;
@@ -202,6 +212,8 @@ class session {
 
   std::vector<std::uint8_t> out_;  // bytes not yet written to the command
   std::size_t out_sent_ = 0;
+  std::vector<iovec> direct_;      // send_direct's bytes, from direct_at_ on
+  std::size_t direct_at_ = 0;
   std::vector<std::uint8_t> in_;   // bytes read, not yet dispatched: [in_start_, in_end_)
   std::size_t in_start_ = 0, in_end_ = 0;
 

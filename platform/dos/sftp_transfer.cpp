@@ -1,6 +1,7 @@
 // Reading and writing a file on an SFTP connection with many requests in flight.
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos/sftp_session.h"
 
@@ -125,26 +126,50 @@ long writer::write(const void* buf, std::size_t n) {
     return -1;
   }
   const auto* in = static_cast<const std::uint8_t*>(buf);
+  const std::size_t piece = s_->shape().write_length;
   std::size_t sent = 0;
+  std::vector<std::uint8_t> headers;
+  std::vector<iovec> parts;
   while (sent < n) {
     if (failed()) return -1;
     if (in_flight_ >= s_->shape().writes_in_flight) {
       if (s_->pump() != 0) return -1;
       continue;
     }
-    std::size_t k = n - sent;
-    if (k > s_->shape().write_length) k = s_->shape().write_length;
-    std::uint32_t id;
-    request r = s_->begin(FXP_WRITE, id);
-    r.str(handle_).u64(pos_).bytes(in + sent, k);
-    s_->send(r, id, {session::pending::write_piece, FXP_WRITE, nullptr, this, 0});
-    ++in_flight_;
-    pos_ += k;
-    sent += k;
+    // As many pieces as may go now, each a header of its own and the caller's bytes,
+    // handed to the pipe as they are: the data is never copied here.
+    const std::size_t room = s_->shape().writes_in_flight - in_flight_;
+    const std::size_t left = (n - sent + piece - 1) / piece;
+    const std::size_t count = left < room ? left : room;
+    headers.clear();
+    headers.reserve(count * (32 + handle_.size()));
+    std::vector<std::size_t> header_end;
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = n - sent < piece ? n - sent : piece;
+      std::uint32_t id;
+      request r(headers, FXP_WRITE, id = s_->next_id_++);
+      if (s_->next_id_ == 0) s_->next_id_ = 1;
+      r.str(handle_).u64(pos_).u32(static_cast<std::uint32_t>(k));
+      r.finish(k);
+      s_->pending_[id] = {session::pending::write_piece, FXP_WRITE, nullptr, this, 0};
+      ++in_flight_;
+      header_end.push_back(headers.size());
+      lengths.push_back(k);
+      pos_ += k;
+      sent += k;
+    }
+    parts.clear();
+    std::size_t at = 0, from = sent;
+    for (std::size_t k : lengths) from -= k;
+    for (std::size_t i = 0; i < count; ++i) {
+      parts.push_back({headers.data() + at, header_end[i] - at});
+      parts.push_back({const_cast<std::uint8_t*>(in + from), lengths[i]});
+      at = header_end[i];
+      from += lengths[i];
+    }
+    if (s_->send_direct(parts.data(), parts.size()) != 0) return -1;
   }
-  // The requests start on their way now: nothing waits while the caller draws the count
-  // or reads the next block.
-  if (s_->pump(false) != 0 && errno != EINTR) return -1;
   return static_cast<long>(n);
 }
 

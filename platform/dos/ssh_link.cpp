@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +19,6 @@ namespace dos {
 
 namespace {
 
-// A pipe large enough for several requests in flight each way (F_SETPIPE_SZ: where the
-// system allows it; the default 64 KiB otherwise).
-constexpr int pipe_size = 1024 * 1024;
-
 // A descriptor above the standard three, so that the child's dup2 onto 0, 1 and 2 can
 // never close one it still needs.
 int above_standard(int fd) {
@@ -33,6 +30,17 @@ int above_standard(int fd) {
 
 bool make_pipe(int ends[2]) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  ends[0] = above_standard(ends[0]);
+  ends[1] = above_standard(ends[1]);
+  return ends[0] >= 0 && ends[1] >= 0;
+}
+
+// The command's standard input and output are each a stream socket, as OpenSSH's own
+// sftp gives them to ssh: through a pipe ssh takes an upload in many small reads, at a
+// cost in system time that made uploads a fifth slower than sftp's (bench/README.md).
+// A socket also takes sends that raise no SIGPIPE.
+bool make_channel(int ends[2]) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
   ends[0] = above_standard(ends[0]);
   ends[1] = above_standard(ends[1]);
   return ends[0] >= 0 && ends[1] >= 0;
@@ -142,7 +150,7 @@ void reap(pid_t pid, int grace_ms) {
 bool start_link(const std::vector<std::string>& argv, ssh_link& out) {
   int to[2] = {-1, -1}, from[2] = {-1, -1};
   int errors = memory_file();
-  if (errors < 0 || !make_pipe(to) || !make_pipe(from)) {
+  if (errors < 0 || !make_channel(to) || !make_channel(from)) {
     const int saved = errno;
     close_fd(errors);
     for (int* fd : {&to[0], &to[1], &from[0], &from[1]}) close_fd(*fd);
@@ -161,8 +169,6 @@ bool start_link(const std::vector<std::string>& argv, ssh_link& out) {
     errno = saved;
     return false;
   }
-  ::fcntl(to[1], F_SETPIPE_SZ, pipe_size);
-  ::fcntl(from[0], F_SETPIPE_SZ, pipe_size);
   ::fcntl(to[1], F_SETFL, ::fcntl(to[1], F_GETFL) | O_NONBLOCK);
   ::fcntl(from[0], F_SETFL, ::fcntl(from[0], F_GETFL) | O_NONBLOCK);
   out.pid = pid;

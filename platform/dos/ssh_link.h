@@ -16,12 +16,13 @@ namespace dos {
 
 struct ssh_link {
   pid_t pid = -1;        // also its process group
-  int to_server = -1;    // its standard input, non-blocking
-  int from_server = -1;  // its standard output, non-blocking
+  int to_server = -1;    // its standard input (a stream socket), non-blocking
+  int from_server = -1;  // its standard output (a stream socket), non-blocking
   int errors = -1;       // what it wrote to its standard error
 };
 
-// Starts argv (argv[0] searched in PATH). False with errno set when it cannot be started
+// Starts argv (argv[0] searched in PATH) with a stream socket each as its standard input
+// and output. False with errno set when it cannot be started
 // (a program that does not exist is found only by the exec: it then ends at once with
 // status 127 and the reason on its standard error).
 bool start_link(const std::vector<std::string>& argv, ssh_link& out);
