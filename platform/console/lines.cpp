@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/console/escaped.h"
@@ -108,6 +109,13 @@ void rate_text(char* out, std::size_t size, double bytes_per_second) {
   std::snprintf(out, size, bytes_per_second < 100 ? "%.1f %s" : "%.0f %s", bytes_per_second, units[u]);
 }
 
+// The width of standard error's terminal, or 0 when it does not say.
+std::size_t terminal_columns() {
+  winsize ws{};
+  if (ioctl(progress_fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
 // One line of a window's text: the window's margin (blanks at its start) left out, and
 // at the end of a whole line its trailing blanks.
 void put_window_line(line_text<4 * sizeof window_text>& out, const char* line, std::size_t n, bool whole) {
@@ -178,31 +186,64 @@ void lines_answered(bool line_ended) {
   stderr_line_open = 0;
 }
 
-std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds) {
-  char done_text[32], total_text[32], rate[32], when[32];
-  grouped(done_text, sizeof done_text, done);
+std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds,
+                          std::size_t columns) {
+  // Figure by figure, and only whole ones: the first that would reach the terminal's last
+  // column ends the line, so that the time left goes first, then the rate. A line that
+  // wrapped would leave its first row behind at every carriage return. The last column
+  // stays free: a terminal without a pending wrap moves to the next row on filling it.
+  struct figures {
+    char* out;
+    std::size_t size, room, n = 0;
+    bool ended = false;
+    void add(const char* text) {
+      std::size_t len = std::strlen(text);
+      if (ended || (room > 0 && n + len > room - 1)) {
+        ended = true;
+        return;
+      }
+      if (len > size - 1 - n) {
+        len = size - 1 - n;
+        ended = true;
+      }
+      std::memcpy(out + n, text, len);
+      n += len;
+    }
+  } line{out, size, columns};
+  if (size == 0) return 0;
+  char figure[48], when[32];
+  grouped(figure, sizeof figure, done);
+  line.add(figure);
   const double per_second = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  rate_text(rate, sizeof rate, per_second);
-  int n;
-  if (total < 0) {
-    n = std::snprintf(out, size, "%s bytes  %s", done_text, rate);
-  } else {
-    grouped(total_text, sizeof total_text, total);
+  if (total >= 0) {
+    std::memcpy(figure, " of ", 4);
+    grouped(figure + 4, sizeof figure - 4, total);
+    line.add(figure);
+  }
+  line.add(" bytes");
+  if (total >= 0) {
     const bool all = done >= total;
-    const long long percent = all ? 100 : done * 100 / total;
-    if (all) {
-      std::snprintf(when, sizeof when, "in ");
-      clock_text(when + 3, sizeof when - 3, seconds);
+    std::snprintf(figure, sizeof figure, "  %lld%%", all ? 100 : done * 100 / total);
+    line.add(figure);
+  }
+  std::memcpy(figure, "  ", 2);
+  rate_text(figure + 2, sizeof figure - 2, per_second);
+  line.add(figure);
+  if (total >= 0) {
+    if (done >= total) {
+      std::snprintf(when, sizeof when, "  in ");
+      clock_text(when + 5, sizeof when - 5, seconds);
     } else if (per_second > 0) {
-      clock_text(when, sizeof when, static_cast<double>(total - done) / per_second);
+      std::memcpy(when, "  ", 2);
+      clock_text(when + 2, sizeof when - 2, static_cast<double>(total - done) / per_second);
       std::strncat(when, " left", sizeof when - std::strlen(when) - 1);
     } else {
-      std::snprintf(when, sizeof when, "-:--:-- left");
+      std::snprintf(when, sizeof when, "  -:--:-- left");
     }
-    n = std::snprintf(out, size, "%s of %s bytes  %lld%%  %s  %s", done_text, total_text, percent, rate, when);
+    line.add(when);
   }
-  if (n < 0) return 0;
-  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+  out[line.n] = '\0';
+  return line.n;
 }
 
 void lines_progress(long long done, long long total) {
@@ -223,8 +264,11 @@ void lines_progress(long long done, long long total) {
   } else if (!all && (done == 0 || seconds_between(copy_progress.shown, now) < 1.0)) {
     return;
   }
+  // A line of its own each tenth may wrap as a long line does; the rewritten one is fitted
+  // to the width the terminal has now, after any resize since the last.
+  const std::size_t columns = in_steps ? 0 : terminal_columns();
   char line[160];
-  const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now));
+  const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now), columns);
   if (in_steps) {
     unsent.put(line, n);
     unsent.put("\n", 1);
@@ -235,7 +279,11 @@ void lines_progress(long long done, long long total) {
     // Rewritten in place: a carriage return, and blanks over what a longer line left.
     unsent.put("\r", 1);
     unsent.put(line, n);
-    for (std::size_t i = n; i < copy_progress.length; ++i) unsent.put(" ", 1);
+    // Never past the terminal's width, where they would wrap; up to its last column only
+    // when the terminal got narrower than the line it shows, whose cut end lies there.
+    std::size_t cover = copy_progress.length;
+    if (columns > 0 && cover > columns) cover = columns;
+    for (std::size_t i = n; i < cover; ++i) unsent.put(" ", 1);
     unsent_length = n;
     copy_progress.shown = now;
   }

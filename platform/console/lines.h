@@ -53,8 +53,11 @@ void lines_end_progress();
 extern volatile std::sig_atomic_t stderr_line_open;
 
 // The progress line itself: "1,234,567 of 9,876,543 bytes  12%  3.4 MB/s  0:00:02 left",
-// or with "in 0:00:03" when done reaches total; seconds since the copy began. Returns its
+// or with "in 0:00:03" when done reaches total; seconds since the copy began. On a
+// terminal of columns columns (0: not known) it ends before the last column, at the end
+// of the last whole figure that fits ("1,234,567 of 9,876,543 bytes  12%"). Returns its
 // length in out, which is cut at size - 1 bytes and always terminated.
-std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds);
+std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds,
+                          std::size_t columns = 0);
 
 }  // namespace con

@@ -223,6 +223,65 @@ TEST(LineMode, ProgressIsOneLineRewrittenAtMostOnceASecond) {
   EXPECT_EQ(all.back(), "bravel: F:\\SRC.BIN: copied to C:\\DST.BIN (1024000 bytes)");
 }
 
+// On a terminal narrower than the progress line (large print, a split pane) the line is
+// cut to its width at a figure's end, the time left and the rate going first: a line
+// that wrapped would leave its first row behind at each carriage return, one more row
+// every second.
+TEST(LineMode, TheProgressLineFitsANarrowTerminal) {
+  ASSERT_FAULT_LIBRARY();
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(32 * 32000, 7);
+  write_file(d.f / "SRC.BIN", source);
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  t.resize(25, 40);
+  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
+  ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
+  std::vector<std::string> progress;
+  for (const std::string& p : pieces(t.raw()))
+    if (p.find(" bytes") != std::string::npos && p.rfind("bravel:", 0) != 0) progress.push_back(p);
+  ASSERT_GE(progress.size(), 2u) << t.raw();
+  for (const std::string& p : progress) EXPECT_LE(p.size(), 39u) << "wider than the terminal: " << p;
+  EXPECT_EQ(progress.front().find(" left"), std::string::npos) << progress.front();
+  std::string last = progress.back();
+  last.erase(last.find_last_not_of(' ') + 1);
+  EXPECT_EQ(last, "1,024,000 of 1,024,000 bytes  100%");
+  // On the screen one row holds the progress, the one above the run's last line.
+  const auto told = t.find("bravel: F:\\SRC.BIN: copied"), first = t.find(" of 1,024,000");
+  ASSERT_TRUE(told.has_value() && first.has_value()) << t.dump();
+  EXPECT_EQ(first->y, told->y - 1) << "a row left behind\n" << t.dump();
+  EXPECT_EQ(t.text(1, static_cast<int>(last.size()), told->y - 1), last) << t.dump();
+}
+
+// A terminal made narrower during the copy: the next rewrite fits the new width and
+// blanks out what the terminal kept of the longer line, on the same row.
+TEST(LineMode, AResizeDuringTheCopyFitsTheNextProgressLine) {
+  ASSERT_FAULT_LIBRARY();
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(32 * 32000, 8);
+  write_file(d.f / "SRC.BIN", source);
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
+  const std::size_t wide = t.raw().size();
+  const std::string before = t.text(1);
+  ASSERT_GT(before.size(), 40u) << before;
+  t.resize(25, 40);
+  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
+  ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
+  std::vector<std::string> after;
+  for (const std::string& p : pieces(t.raw().substr(wide)))
+    if (p.find(" bytes") != std::string::npos && p.rfind("bravel:", 0) != 0) after.push_back(p);
+  ASSERT_FALSE(after.empty()) << t.raw();
+  for (const std::string& p : after) EXPECT_LE(p.size(), 40u) << "wider than the terminal: " << p;
+  EXPECT_EQ(t.text(1), "1,024,000 of 1,024,000 bytes  100%") << "the row the copy began on\n" << t.dump();
+  EXPECT_EQ(t.text(2), "bravel: F:\\SRC.BIN: copied to C:\\DST.BIN") << t.dump();
+}
+
 // An ending signal while the progress line stands: the line stays as it was, and the
 // signal's own line comes on a line of its own below it.
 TEST(LineMode, ASignalMidCopyIsToldBelowTheProgressLine) {
