@@ -97,7 +97,6 @@ bool read_authority(std::string_view auth, sftp_location& out, std::string& why)
     if (!decode(user, out.user, why, "user") || !plain_word(out.user, why, "user")) return false;
     auth.remove_prefix(at + 1);
   }
-  std::string_view port;
   if (!auth.empty() && auth[0] == '[') {
     std::size_t close = auth.find(']');
     if (close == std::string_view::npos) {
