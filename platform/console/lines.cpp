@@ -116,6 +116,15 @@ std::size_t terminal_columns() {
   return ws.ws_col;
 }
 
+// Whether the program's process group has standard error's terminal. A job continued in
+// the background (Ctrl-Z, then bg) shows no progress, as it draws no screen: its rewrites
+// would land on the shell's prompt and on what the user types there. A terminal that is
+// not the controlling one, or has no job control, counts as the program's own.
+bool progress_in_foreground() {
+  const pid_t owner = tcgetpgrp(progress_fd);
+  return owner < 0 || owner == getpgrp();
+}
+
 // One line of a window's text: the window's margin (blanks at its start) left out, and
 // at the end of a whole line its trailing blanks.
 void put_window_line(line_text<4 * sizeof window_text>& out, const char* line, std::size_t n, bool whole) {
@@ -254,6 +263,7 @@ void lines_progress(long long done, long long total) {
     copy_progress.started = true;
     copy_progress.began = copy_progress.shown = now;
   }
+  if (!progress_in_foreground()) return;
   const bool all = total >= 0 && done >= total;
   if (in_steps) {
     // A line each time another tenth is done; none without a total.

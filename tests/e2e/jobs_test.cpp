@@ -110,6 +110,44 @@ TEST(Job, CtrlZThenBgStillSaysWhyTheCopyFailed) {
   EXPECT_FALSE(fs::exists(run.d.c / "DST.BIN"));
 }
 
+// In line mode the progress line stands for the screen: continued with bg the job
+// rewrites nothing over the shell's prompt and what is typed there, yet ends with the
+// line that says what was copied; brought back with fg it shows its progress again.
+TEST(Job, InLineModeTheProgressLineWaitsForTheForeground) {
+  ASSERT_FAULT_LIBRARY();
+  struct Case {
+    const char* then;
+    bool progress_after_stop;
+  } cases[] = {
+      {"bg >/dev/null; wait %1", false},
+      {"echo SHELL; fg >/dev/null", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    Term t;
+    Drives d(t);
+    const std::string source = e2e::binary_content(32 * 32000, 9);
+    e2e::write_file(d.f / "SRC.BIN", source);
+    t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+            e2e::with_faults(d.options({.wrapper = job_shell(t, c.then), .stderr_on_terminal = true}),
+                             {{faults::kReadDelay, "150"}}));
+    ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
+    t.send("C:\\DST.BIN\r");
+    ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
+    t.send("\x1a");
+    ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
+    e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(40));
+    ASSERT_FALSE(st.timed_out) << t.dump();
+    EXPECT_TRUE(t.contains("END-0")) << t.dump();
+    const std::string raw = t.raw();
+    const std::string after_stop = raw.substr(raw.find("STOPPED-148"));
+    EXPECT_EQ(after_stop.find(" of 1,024,000 bytes") != std::string::npos, c.progress_after_stop) << t.dump();
+    EXPECT_NE(after_stop.find("bravel: F:\\SRC.BIN: copied to C:\\DST.BIN (1024000 bytes)"), std::string::npos)
+        << t.dump();
+    EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", source), "");
+  }
+}
+
 // Ctrl-Z at the prompt, half a path typed; the shell clears the screen and brings the
 // job back with fg: it takes its mode again, repaints (the half path included), and the
 // rest of the path finishes the run.
