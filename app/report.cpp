@@ -95,12 +95,20 @@ const char* failure_text(const char* error_title, const char* error_msg) {
   return error_msg;
 }
 
-void report_ending(const char* path, const char* what, int err, at_terminal told) {
+namespace {
+
+// what_is_outside: the words hold names that a drive found (a server's folder, a link's
+// target), which are escaped as paths are.
+void ending_line(const char* path, const char* what, bool what_is_outside, int err, at_terminal told) {
   line_buffer line;
   line.below_screen = told == at_terminal::told;
   path = as_given(path);
   put_path(line, path);
-  line.put(what);
+  if (what_is_outside) {
+    con::put_escaped(line, what, std::strlen(what));
+  } else {
+    line.put(what);
+  }
   // A drive that cannot be used at all (its value cannot be read, its connection failed)
   // knows better than errno why. Its reason can quote the value or a line of what its
   // command wrote, and is escaped as a path is.
@@ -114,8 +122,14 @@ void report_ending(const char* path, const char* what, int err, at_terminal told
   line.flush();
 }
 
+}  // namespace
+
+void report_ending(const char* path, const char* what, int err, at_terminal told) {
+  ending_line(path, what, false, err, told);
+}
+
 void report_note(const char* path, const char* what, int err) {
-  report_ending(path, what, err, at_terminal::not_told);
+  ending_line(path, what, true, err, at_terminal::not_told);
 }
 
 void report_copied(const char* src, const char* dest, long long bytes) {
