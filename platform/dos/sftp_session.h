@@ -53,6 +53,9 @@ class session;
 class reader {
  public:
   reader() = default;
+  ~reader() { stop(); }
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
   // handle: an open handle of s; from: the first offset to read.
   void start(session& s, std::string handle, std::uint64_t from);
   // Up to n bytes at the position into buf: the count, 0 at the end, -1 with errno.
@@ -89,14 +92,21 @@ class reader {
 class writer {
  public:
   writer() = default;
+  // Replies still to come for its requests then find nobody waiting, as a reader's do.
+  ~writer() { stop(); }
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
   void start(session& s, std::string handle, std::uint64_t from);
   // Sends n bytes at the position (they are copied out at once); n, or -1 with errno
   // when the connection or an earlier request failed.
   long write(const void* buf, std::size_t n);
   void seek(std::uint64_t offset) { pos_ = offset; }
   std::uint64_t position() const { return pos_; }
-  // Waits for every request sent: 0, or -1 with the first failure's errno.
+  // Waits for every request sent: 0, or -1 with the first failure's errno (requests
+  // still outstanding after a failure are not waited for).
   int finish();
+  // Drops every request still outstanding (their replies are discarded on arrival).
+  void stop();
 
  private:
   friend class session;

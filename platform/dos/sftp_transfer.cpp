@@ -113,6 +113,7 @@ long reader::read(void* buf, std::size_t n) {
 // ---- writing --------------------------------------------------------------------------
 
 void writer::start(session& s, std::string handle, std::uint64_t from) {
+  stop();
   s_ = &s;
   handle_ = std::move(handle);
   pos_ = from;
@@ -182,6 +183,17 @@ int writer::finish() {
     if (s_->pump() != 0) return -1;
   }
   return failed() ? -1 : 0;
+}
+
+void writer::stop() {
+  // A failure ends finish before every reply is in: the rest must not reach this writer
+  // once it has gone, nor count for its next file.
+  if (s_ != nullptr && in_flight_ > 0) {
+    for (auto& [id, p] : s_->pending_) {
+      if (p.what == session::pending::write_piece && p.w == this) p.what = session::pending::dropped;
+    }
+  }
+  in_flight_ = 0;
 }
 
 bool writer::failed() const {
