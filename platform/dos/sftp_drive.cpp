@@ -83,7 +83,7 @@ sftp_drive::sftp_drive(char letter, std::string_view value) : letter_(letter), v
   std::string why;
   readable_ = parse_sftp_value(value, where_, why);
   if (!readable_) {
-    malformed_ = std::string("BRAVEL_DRIVE_") + letter + ": " + value_ + ": " + why;
+    malformed_ = std::string("BRAVEL_DRIVE_") + letter + ": " + sftp_value_shown(value_) + ": " + why;
     return;
   }
   c_ = &connection_to(where_);

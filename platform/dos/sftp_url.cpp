@@ -167,4 +167,18 @@ bool parse_sftp_value(std::string_view value, sftp_location& out, std::string& w
   return true;
 }
 
+std::string sftp_value_shown(std::string_view value) {
+  const std::size_t start = value.size() < scheme.size() ? value.size() : scheme.size();
+  std::size_t end = value.find('/', start);
+  if (end == std::string_view::npos) end = value.size();
+  const std::string_view authority = value.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(value);
+  std::string shown(value.substr(0, start + colon + 1));
+  shown += "***";
+  shown += value.substr(start + at);
+  return shown;
+}
+
 }  // namespace dos

@@ -27,4 +27,8 @@ bool is_sftp_value(std::string_view value);
 // none at all.
 bool parse_sftp_value(std::string_view value, sftp_location& out, std::string& why);
 
+// The value as a line about it may quote it: a password given in it (user:password@),
+// which parse_sftp_value refuses, shown as "***".
+std::string sftp_value_shown(std::string_view value);
+
 }  // namespace dos

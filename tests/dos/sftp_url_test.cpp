@@ -102,6 +102,20 @@ TEST(SftpValue, MalformedValuesAreRefusedWithAReason) {
   }
 }
 
+TEST(SftpValue, AValueQuotedInALineNeverShowsAPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sftp://bob:s3cret@host/path", "sftp://bob:***@host/path"},
+      {"sftp://bob:@host/path", "sftp://bob:***@host/path"},
+      {"sftp://bob:s3:c@r@et@host:22/p@th", "sftp://bob:***@host:22/p@th"},
+      {"sftp://bob:s3cret@host", "sftp://bob:***@host"},
+      {"sftp://bob@host:22/a:b@c", "sftp://bob@host:22/a:b@c"},
+      {"sftp://host:99999/x", "sftp://host:99999/x"},
+      {"sftp://[::1]/x", "sftp://[::1]/x"},
+      {"sftp://", "sftp://"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(dos::sftp_value_shown(value), shown) << value;
+}
+
 TEST(SshWords, SplitLikeAShellWithoutExpanding) {
   struct split_case {
     const char* text;

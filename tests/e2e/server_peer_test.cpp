@@ -1,6 +1,7 @@
-// A server drive whose server does what a careless or hostile one may: names that hold
-// terminal controls, reached through links that stay inside the drive. What the program
-// says of them on standard error is escaped as it escapes any other outside text.
+// Server drives facing what a careless value or a hostile server brings: a password
+// written into the value, which no line of the program repeats; names on the server that
+// hold terminal controls, reached through links that stay inside the drive, which what
+// the program says on standard error shows escaped as it escapes any other outside text.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,29 @@ class ServerPeer : public ::testing::Test {
     if (!ServerDrive::present()) GTEST_SKIP() << ServerDrive::missing();
   }
 };
+
+// A value that holds a password is a drive that does not exist; the line that says so
+// names the variable and what is wrong, never the password, on either kind of drive.
+TEST_F(ServerPeer, AValueWithAPasswordIsRefusedWithoutShowingIt) {
+  for (const char* value : {"sftp://bob:s3cret@host/x", "smb://bob:s3cret@host/share"}) {
+    SCOPED_TRACE(value);
+    Term t;
+    e2e::Drives d(t);
+    e2e::Options opt = d.options();
+    opt.env["BRAVEL_DRIVE_F"] = value;
+    opt.stderr_file = t.dir() / "stderr";
+    t.start({BRAVEL_EXE, "d", "F:\\X.BIN"}, opt);
+    ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
+    t.send("C:\\X.BIN\r");
+    EXPECT_TRUE(t.wait_for_text(" ERROR Opening File ")) << t.dump();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 2) << st;
+    const std::string said = read_file(t.dir() / "stderr").value_or("");
+    EXPECT_NE(said.find("BRAVEL_DRIVE_F"), std::string::npos) << said;
+    EXPECT_NE(said.find("password"), std::string::npos) << said;
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+  }
+}
 
 // A folder on the server whose name sets the terminal's title and turns its colours
 // around, reached through a link of the drive: an upload over a file there whose old
