@@ -28,6 +28,10 @@ bool in_steps = false;        // a new line every 10 % instead of one rewritten
 char window_text[2048];
 std::size_t window_length = 0;
 
+// A question waiting for its answer, as it was written, for a continue to write again.
+char asked[4 * sizeof window_text];
+volatile std::sig_atomic_t asked_length = 0;
+
 struct progress_state {
   bool started = false;
   bool finished = false;
@@ -187,12 +191,20 @@ bool lines_ask() {
   stderr_line_open = 1;
   write_all(STDERR_FILENO, out.data, out.length);
   window_length = 0;
+  std::memcpy(asked, out.data, out.length);
+  asked_length = static_cast<std::sig_atomic_t>(out.length);
   return true;
 }
 
 void lines_answered(bool line_ended) {
+  asked_length = 0;
   if (!line_ended) write_all(STDERR_FILENO, "\n", 1);
   stderr_line_open = 0;
+}
+
+void lines_continued() {
+  if (asked_length > 0 && progress_fd >= 0 && progress_in_foreground())
+    write_once(progress_fd, asked, static_cast<std::size_t>(asked_length));
 }
 
 std::size_t progress_text(char* out, std::size_t size, long long done, long long total, double seconds,

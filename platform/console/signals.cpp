@@ -83,6 +83,12 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+void on_continue_in_line_mode(int) {
+  const int saved_errno = errno;
+  lines_continued();
+  errno = saved_errno;
+}
+
 // Ctrl-Z: the shell gets its terminal back, in its own mode and colours, while the
 // program is stopped.
 void on_stop(int sig) {
@@ -153,6 +159,8 @@ void catch_ending_signals(bool lines_on_stderr) {
     catch_ending_signal(sig, name, false, others);
   }
 }
+
+void catch_continue_in_line_mode() { catch_signal(SIGCONT, on_continue_in_line_mode); }
 
 void catch_terminal_signals() {
   catch_signal(SIGWINCH, on_resize);

@@ -19,4 +19,8 @@ void catch_ending_signals(bool lines_on_stderr);
 // screen is drawn on, unless ignored when the program started.
 void catch_terminal_signals();
 
+// In line mode, continuing (SIGCONT) asks a waiting question again (lines_continued),
+// unless ignored when the program started.
+void catch_continue_in_line_mode();
+
 }  // namespace con

@@ -236,6 +236,7 @@ void terminal_start(screen& s) {
   // in plain lines, as one asked for on the command line does.
   if (lines_requested() > 0 || (!caps.cursor_addressing && on_a_terminal())) {
     lines_start(lines_requested(), !caps.cursor_addressing);
+    catch_continue_in_line_mode();
     // The texts of standard output stay in the model, drawn nowhere, where they would
     // break into the lines.
     stdout_screen = isatty(STDOUT_FILENO);

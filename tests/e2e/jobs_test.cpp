@@ -148,6 +148,38 @@ TEST(Job, InLineModeTheProgressLineWaitsForTheForeground) {
   }
 }
 
+// In line mode, Ctrl-Z at the prompt with half a path typed (which the terminal throws
+// away with the stop) and fg: the question comes again below the shell's lines, as the
+// screen is repainted, and the path typed after it finishes the run.
+TEST(Job, InLineModeFgAsksTheQuestionAgain) {
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(5000, 10);
+  e2e::write_file(d.f / "SRC.BIN", source);
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+          d.options({.wrapper = job_shell(t, "echo SHELL; fg >/dev/null"), .stderr_on_terminal = true}));
+  ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
+  t.send("C:\\DS");
+  ASSERT_TRUE(t.wait_for_text("C:\\DS")) << t.dump();
+  t.send("\x1a");
+  const auto asked_again = [&] {
+    const std::string raw = t.raw();
+    const auto shell = raw.find("SHELL\r\n");
+    return shell != std::string::npos &&
+           raw.find("Just hit <ENTER> to default to: < C:\\TEMP\\SRC.BIN >\r\n"
+                    "Your destination drive:\\path\\filename.ext: ",
+                    shell) != std::string::npos;
+  };
+  ASSERT_TRUE(t.wait_for(asked_again)) << "not asked again\n" << t.dump();
+  ASSERT_TRUE(e2e::wait_until_waiting(t)) << t.dump();
+  t.send("C:\\DST.BIN\r");
+  e2e::ExitStatus st = t.wait_exit();
+  EXPECT_EQ(st.shell_status(), 0) << st << t.dump();
+  EXPECT_TRUE(t.contains("END-0")) << t.dump();
+  EXPECT_TRUE(t.contains("bravel: F:\\SRC.BIN: copied to C:\\DST.BIN (5000 bytes)")) << t.dump();
+  EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", source), "");
+}
+
 // Ctrl-Z at the prompt, half a path typed; the shell clears the screen and brings the
 // job back with fg: it takes its mode again, repaints (the half path included), and the
 // rest of the path finishes the run.
