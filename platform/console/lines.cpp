@@ -28,6 +28,10 @@ bool in_steps = false;        // a new line every 10 % instead of one rewritten
 char window_text[2048];
 std::size_t window_length = 0;
 
+// When the program was last continued (SIGCONT), once continued is set.
+timespec continued_at{};
+volatile std::sig_atomic_t continued = 0;
+
 // A question waiting for its answer, as it was written, for a continue to write again.
 char asked[4 * sizeof window_text];
 volatile std::sig_atomic_t asked_length = 0;
@@ -37,6 +41,8 @@ struct progress_state {
   bool finished = false;
   timespec began{};
   timespec shown{};
+  timespec last{};          // of the latest count, before a stop that may come
+  double stopped = 0;       // seconds the program stood stopped since began
   bool open = false;        // on the terminal without its new line, to be rewritten
   std::size_t length = 0;   // of the line the terminal shows, for the blanks that cover it
   long long step = 0;       // tenths shown, in steps
@@ -203,6 +209,8 @@ void lines_answered(bool line_ended) {
 }
 
 void lines_continued() {
+  clock_gettime(CLOCK_MONOTONIC, &continued_at);
+  continued = 1;
   if (asked_length > 0 && progress_fd >= 0 && progress_in_foreground())
     write_once(progress_fd, asked, static_cast<std::size_t>(asked_length));
 }
@@ -273,8 +281,18 @@ void lines_progress(long long done, long long total) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   if (!copy_progress.started) {
     copy_progress.started = true;
-    copy_progress.began = copy_progress.shown = now;
+    copy_progress.began = copy_progress.shown = copy_progress.last = now;
+    continued = 0;
   }
+  if (continued != 0) {
+    // A stop (Ctrl-Z, kill -STOP) is no time of the copy's: counted, it would show the
+    // rate falling and the time left growing after fg, and the copy taking longer than
+    // it did. It began after the latest count, within one block.
+    continued = 0;
+    const double gap = seconds_between(copy_progress.last, continued_at);
+    if (gap > 0) copy_progress.stopped += gap;
+  }
+  copy_progress.last = now;
   if (!progress_in_foreground()) return;
   const bool all = total >= 0 && done >= total;
   if (in_steps) {
@@ -290,7 +308,7 @@ void lines_progress(long long done, long long total) {
   // to the width the terminal has now, after any resize since the last.
   const std::size_t columns = in_steps ? 0 : terminal_columns();
   char line[160];
-  const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now), columns);
+  const std::size_t n = progress_text(line, sizeof line, done, total, seconds_between(copy_progress.began, now) - copy_progress.stopped, columns);
   if (in_steps) {
     unsent.put(line, n);
     unsent.put("\n", 1);

@@ -38,9 +38,10 @@ bool lines_ask();
 // input) the line is ended here, so that what follows starts a line of its own.
 void lines_answered(bool line_ended);
 
-// Called from the handler of SIGCONT (async-signal-safe): continued in the foreground
-// while a question waits on standard error's terminal (fg after Ctrl-Z, which also
-// threw away what was typed of the answer, and the shell's lines below it), the
+// Called from the handler of SIGCONT (async-signal-safe). The time the program stood
+// stopped is left out of the copy's rate, time left and time taken. Continued in the
+// foreground while a question waits on standard error's terminal (fg after Ctrl-Z, which
+// also threw away what was typed of the answer, and the shell's lines below it), the
 // question is written again, as the screen would be repainted.
 void lines_continued();
 

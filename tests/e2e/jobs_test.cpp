@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -146,6 +147,35 @@ TEST(Job, InLineModeTheProgressLineWaitsForTheForeground) {
         << t.dump();
     EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", source), "");
   }
+}
+
+// In line mode the time a job stands stopped is no time of its copy: stopped for 8 s in
+// a copy of about 2.4 s and brought back with fg, it says the copy took less than the
+// stop, not the two together (and its rate and time left are of the copy alone).
+TEST(Job, InLineModeTheTimeStoppedIsNotCopyTime) {
+  ASSERT_FAULT_LIBRARY();
+  Term t;
+  Drives d(t);
+  const std::string source = e2e::binary_content(24 * 32000, 11);
+  e2e::write_file(d.f / "SRC.BIN", source);
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+          e2e::with_faults(d.options({.wrapper = job_shell(t, "sleep 8; fg >/dev/null"), .stderr_on_terminal = true}),
+                           {{faults::kReadDelay, "100"}}));
+  ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
+  t.send("C:\\DST.BIN\r");
+  ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
+  t.send("\x1a");
+  ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
+  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
+  ASSERT_FALSE(st.timed_out) << t.dump();
+  EXPECT_TRUE(t.contains("END-0")) << t.dump();
+  const auto done = t.find("768,000 of 768,000 bytes  100%");
+  ASSERT_TRUE(done.has_value()) << t.dump();
+  const std::string line = t.text(done->y);
+  int h = -1, m = -1, sec = -1;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.rfind(" in "), " in %d:%d:%d", &h, &m, &sec), 3) << line;
+  EXPECT_LT(h * 3600 + m * 60 + sec, 8) << line;
+  EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", source), "");
 }
 
 // In line mode, Ctrl-Z at the prompt with half a path typed (which the terminal throws
