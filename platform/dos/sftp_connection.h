@@ -8,9 +8,10 @@
 // so that the user's config, agent and known hosts apply as for ssh itself and no
 // question can break into the screen. The keep-alive (-o ServerAliveInterval=15,
 // -o ServerAliveCountMax=3) is added where ssh -G, asked with the same options and host,
-// says 0. BRAVEL_SSH, when set, is the command in ssh's place, split into words with the
-// shell's quoting rules (no shell runs): it is asked nothing else, and both keep-alive
-// options are given to it.
+// says 0, and -o ConnectTimeout=30 where it says none: a server that takes the
+// connection and never answers ends the run too. BRAVEL_SSH, when set, is the command in
+// ssh's place, split into words with the shell's quoting rules (no shell runs): it is
+// asked nothing else, and all three options are given to it.
 #pragma once
 
 #include <string>

@@ -25,7 +25,7 @@ std::string_view value_of(std::string_view text, std::string_view keyword) {
 
 bool zero_or_absent(std::string_view value) {
   while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
-  return value.empty() || value == "0";
+  return value.empty() || value == "0" || value == "none";
 }
 
 }  // namespace
@@ -87,6 +87,7 @@ keep_alive read_keep_alive(std::string_view out) {
   keep_alive k;
   k.add_interval = zero_or_absent(value_of(out, "serveraliveinterval"));
   k.add_count = zero_or_absent(value_of(out, "serveralivecountmax"));
+  k.add_connect = zero_or_absent(value_of(out, "connecttimeout"));
   return k;
 }
 
@@ -106,6 +107,7 @@ std::vector<std::string> ssh_arguments(const sftp_location& where, const keep_al
   if (!for_query) {
     if (alive.add_interval) a.insert(a.end(), {"-o", "ServerAliveInterval=15"});
     if (alive.add_count) a.insert(a.end(), {"-o", "ServerAliveCountMax=3"});
+    if (alive.add_connect) a.insert(a.end(), {"-o", "ConnectTimeout=30"});
   }
   if (!where.user.empty()) a.insert(a.end(), {"-l", where.user});
   if (where.port != 0) a.insert(a.end(), {"-p", std::to_string(where.port)});

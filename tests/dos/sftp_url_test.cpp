@@ -158,38 +158,41 @@ TEST(SshCommand, ArgumentsKeepTheHostOutOfTheOptions) {
   where.port = 2222;
   where.path = "/srv";
   const std::vector<std::string> full = {"-x", "-a", "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes",
-                                         "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-l", "alice",
-                                         "-p", "2222", "-s", "--", "files", "sftp"};
-  EXPECT_EQ(dos::ssh_arguments(where, {true, true}, false), full);
+                                         "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
+                                         "-o", "ConnectTimeout=30", "-l", "alice", "-p", "2222", "-s", "--", "files",
+                                         "sftp"};
+  EXPECT_EQ(dos::ssh_arguments(where, {true, true, true}, false), full);
 
   where.user.clear();
   where.port = 0;
   const std::vector<std::string> kept_alive = {"-x", "-a", "-T", "-o", "BatchMode=yes", "-o",
                                                "ClearAllForwardings=yes", "-s", "--", "files", "sftp"};
-  EXPECT_EQ(dos::ssh_arguments(where, {false, false}, false), kept_alive);
+  EXPECT_EQ(dos::ssh_arguments(where, {false, false, false}, false), kept_alive);
 
   const std::vector<std::string> query = {"-G", "-x", "-a", "-T", "-o", "ClearAllForwardings=yes", "--", "files"};
-  EXPECT_EQ(dos::ssh_arguments(where, {true, true}, true), query);
+  EXPECT_EQ(dos::ssh_arguments(where, {true, true, true}, true), query);
 }
 
 TEST(SshCommand, KeepAliveIsAddedOnlyWhereSshSaysZero) {
   struct alive_case {
     const char* output;
-    bool interval, count;
+    bool interval, count, connect;
   };
   const alive_case cases[] = {
-      {"user root\nserveralivecountmax 3\nserveraliveinterval 0\nport 22\n", true, false},
-      {"serveraliveinterval 30\nserveralivecountmax 0\n", false, true},
-      {"serveraliveinterval 30\r\nserveralivecountmax 5\r\n", false, false},
+      {"user root\nserveralivecountmax 3\nserveraliveinterval 0\nconnecttimeout none\nport 22\n", true, false,
+       true},
+      {"serveraliveinterval 30\nserveralivecountmax 0\nconnecttimeout 10\n", false, true, false},
+      {"serveraliveinterval 30\r\nserveralivecountmax 5\r\nconnecttimeout none\r\n", false, false, true},
       // Another keyword that merely begins the same is not the value.
-      {"serveraliveintervalx 30\nserveralivecountmax 2\n", true, false},
-      {"", true, true},
+      {"serveraliveintervalx 30\nserveralivecountmax 2\nconnecttimeoutx 5\n", true, false, true},
+      {"", true, true, true},
   };
   for (const alive_case& c : cases) {
     SCOPED_TRACE(c.output);
     dos::keep_alive k = dos::read_keep_alive(c.output);
     EXPECT_EQ(k.add_interval, c.interval);
     EXPECT_EQ(k.add_count, c.count);
+    EXPECT_EQ(k.add_connect, c.connect);
   }
 }
 

@@ -131,6 +131,7 @@ TEST_F(ServerDriveTest, TheTransferWindowAndTheCommandLineOfTheConnection) {
   EXPECT_EQ(t.wait_exit().code, 0);
   const std::vector<std::string> want = {"-x",     "-a",    "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes",
                                          "-o",     "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
+                                         "-o",     "ConnectTimeout=30",
                                          "-s",     "--",    "bravel-test", "sftp"};
   EXPECT_EQ(s.args(), want);
 }
