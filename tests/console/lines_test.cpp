@@ -2,6 +2,7 @@
 // in decimal units and the time left, or how long the whole copy took.
 #include "platform/console/lines.h"
 
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,35 +41,34 @@ TEST(ProgressLine, ReadsAsTheCopyGoes) {
 // free: the time left goes first, then the rate, the share, the unit, the total.
 TEST(ProgressLine, FitsTheTerminalAtAFiguresEnd) {
   struct Case {
-    long long done, total;
-    double seconds;
     std::size_t columns;
     const char* text;
-  } cases[] = {
-      {512000, 1024000, 2.0, 0, "512,000 of 1,024,000 bytes  50%  256 kB/s  0:00:02 left"},
-      {512000, 1024000, 2.0, 56, "512,000 of 1,024,000 bytes  50%  256 kB/s  0:00:02 left"},
-      {512000, 1024000, 2.0, 55, "512,000 of 1,024,000 bytes  50%  256 kB/s"},
-      {512000, 1024000, 2.0, 42, "512,000 of 1,024,000 bytes  50%  256 kB/s"},
-      {512000, 1024000, 2.0, 41, "512,000 of 1,024,000 bytes  50%"},
-      {512000, 1024000, 2.0, 32, "512,000 of 1,024,000 bytes  50%"},
-      {512000, 1024000, 2.0, 31, "512,000 of 1,024,000 bytes"},
-      {512000, 1024000, 2.0, 26, "512,000 of 1,024,000"},
-      {512000, 1024000, 2.0, 20, "512,000"},
-      {512000, 1024000, 2.0, 8, "512,000"},
-      // Not even the count fits: an empty line rather than a piece of a number.
-      {512000, 1024000, 2.0, 7, ""},
-      {512000, 1024000, 2.0, 1, ""},
-      {1024000, 1024000, 3.4, 40, "1,024,000 of 1,024,000 bytes  100%"},
-      {999, -1, 1.0, 18, "999 bytes"},
-      {999, -1, 1.0, 19, "999 bytes  999 B/s"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.columns) + " columns: " + c.text);
-    char out[160];
-    const std::size_t n = con::progress_text(out, sizeof out, c.done, c.total, c.seconds, c.columns);
-    EXPECT_EQ(std::string(out, n), c.text);
-    EXPECT_EQ(out[n], '\0');
-  }
+  const auto check = [](long long done, long long total, double seconds, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.columns) + " columns: " + c.text);
+      char out[160];
+      const std::size_t n = con::progress_text(out, sizeof out, done, total, seconds, c.columns);
+      EXPECT_EQ(std::string(out, n), c.text);
+      EXPECT_EQ(out[n], '\0');
+    }
+  };
+  check(512000, 1024000, 2.0,
+        {{0, "512,000 of 1,024,000 bytes  50%  256 kB/s  0:00:02 left"},
+         {56, "512,000 of 1,024,000 bytes  50%  256 kB/s  0:00:02 left"},
+         {55, "512,000 of 1,024,000 bytes  50%  256 kB/s"},
+         {42, "512,000 of 1,024,000 bytes  50%  256 kB/s"},
+         {41, "512,000 of 1,024,000 bytes  50%"},
+         {32, "512,000 of 1,024,000 bytes  50%"},
+         {31, "512,000 of 1,024,000 bytes"},
+         {26, "512,000 of 1,024,000"},
+         {20, "512,000"},
+         {8, "512,000"},
+         // Not even the count fits: an empty line rather than a piece of a number.
+         {7, ""},
+         {1, ""}});
+  check(1024000, 1024000, 3.4, {{40, "1,024,000 of 1,024,000 bytes  100%"}});
+  check(999, -1, 1.0, {{18, "999 bytes"}, {19, "999 bytes  999 B/s"}});
 }
 
 TEST(ProgressLine, CutToItsBufferAndTerminated) {

@@ -70,6 +70,28 @@ struct SlowDownload {
   }
 };
 
+// `bravel -b d F:\SRC.BIN` (source written there) as the job of job_shell(t, then), each
+// read of a file taking read_delay_ms (0: without the fault library), up to its question.
+testing::AssertionResult start_line_mode_job(Term& t, const Drives& d, const std::string& source,
+                                             const std::string& then, int read_delay_ms) {
+  e2e::write_file(d.f / "SRC.BIN", source);
+  e2e::Options opt = d.options({.wrapper = job_shell(t, then), .stderr_on_terminal = true});
+  if (read_delay_ms > 0) opt = e2e::with_faults(opt, {{faults::kReadDelay, std::to_string(read_delay_ms)}});
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"}, opt);
+  if (!t.wait_for_text("filename.ext: ") || !e2e::wait_until_waiting(t))
+    return testing::AssertionFailure() << "no question\n" << t.dump();
+  return testing::AssertionSuccess();
+}
+
+// Answers C:\DST.BIN, lets the copy show its first count with a time left, then Ctrl-Z.
+testing::AssertionResult stop_at_first_count(Term& t) {
+  t.send("C:\\DST.BIN\r");
+  if (!t.wait_for_text(" left")) return testing::AssertionFailure() << "no count\n" << t.dump();
+  t.send("\x1a");
+  if (!t.wait_for_text("STOPPED-148")) return testing::AssertionFailure() << "no stop\n" << t.dump();
+  return testing::AssertionSuccess();
+}
+
 // Ctrl-Z in the middle of the copy, then bg: the job finishes the copy and ends by
 // itself, and from the stop on it sends nothing to the terminal and sets no mode.
 TEST(Job, CtrlZThenBgFinishesTheCopyWithoutDrawing) {
@@ -128,15 +150,8 @@ TEST(Job, InLineModeTheProgressLineWaitsForTheForeground) {
     Term t;
     Drives d(t);
     const std::string source = e2e::binary_content(32 * 32000, 9);
-    e2e::write_file(d.f / "SRC.BIN", source);
-    t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-            e2e::with_faults(d.options({.wrapper = job_shell(t, c.then), .stderr_on_terminal = true}),
-                             {{faults::kReadDelay, "150"}}));
-    ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
-    t.send("C:\\DST.BIN\r");
-    ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
-    t.send("\x1a");
-    ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
+    ASSERT_TRUE(start_line_mode_job(t, d, source, c.then, 150));
+    ASSERT_TRUE(stop_at_first_count(t));
     e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(40));
     ASSERT_FALSE(st.timed_out) << t.dump();
     EXPECT_TRUE(t.contains("END-0")) << t.dump();
@@ -157,15 +172,8 @@ TEST(Job, InLineModeTheTimeStoppedIsNotCopyTime) {
   Term t;
   Drives d(t);
   const std::string source = e2e::binary_content(24 * 32000, 11);
-  e2e::write_file(d.f / "SRC.BIN", source);
-  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-          e2e::with_faults(d.options({.wrapper = job_shell(t, "sleep 8; fg >/dev/null"), .stderr_on_terminal = true}),
-                           {{faults::kReadDelay, "100"}}));
-  ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
-  t.send("C:\\DST.BIN\r");
-  ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
-  t.send("\x1a");
-  ASSERT_TRUE(t.wait_for_text("STOPPED-148")) << t.dump();
+  ASSERT_TRUE(start_line_mode_job(t, d, source, "sleep 8; fg >/dev/null", 100));
+  ASSERT_TRUE(stop_at_first_count(t));
   e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
   ASSERT_FALSE(st.timed_out) << t.dump();
   EXPECT_TRUE(t.contains("END-0")) << t.dump();
@@ -185,10 +193,7 @@ TEST(Job, InLineModeFgAsksTheQuestionAgain) {
   Term t;
   Drives d(t);
   const std::string source = e2e::binary_content(5000, 10);
-  e2e::write_file(d.f / "SRC.BIN", source);
-  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-          d.options({.wrapper = job_shell(t, "echo SHELL; fg >/dev/null"), .stderr_on_terminal = true}));
-  ASSERT_TRUE(t.wait_for_text("filename.ext: ") && e2e::wait_until_waiting(t)) << t.dump();
+  ASSERT_TRUE(start_line_mode_job(t, d, source, "echo SHELL; fg >/dev/null", 0));
   t.send("C:\\DS");
   ASSERT_TRUE(t.wait_for_text("C:\\DS")) << t.dump();
   t.send("\x1a");

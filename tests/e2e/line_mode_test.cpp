@@ -83,6 +83,24 @@ e2e::Options slow_copy(const Drives& d, e2e::Options opt) {
   return e2e::with_faults(d.options(std::move(opt)), {{faults::kReadDelay, "150"}});
 }
 
+// A download of 32 slow blocks from F:\SRC.BIN onto C:\DST.BIN started on t, the path
+// piped, the progress on the terminal; returns the source's bytes.
+std::string start_slow_download(Term& t, const Drives& d, std::uint32_t seed) {
+  std::string source = e2e::binary_content(32 * 32000, seed);
+  write_file(d.f / "SRC.BIN", source);
+  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
+          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  return source;
+}
+
+// The counts among the pieces however a narrow terminal cut them: "N of N bytes" and more.
+std::vector<std::string> counts_among(const std::string& raw) {
+  std::vector<std::string> out;
+  for (const std::string& p : pieces(raw))
+    if (p.find(" bytes") != std::string::npos && p.rfind("bravel:", 0) != 0) out.push_back(p);
+  return out;
+}
+
 // At a terminal with --batch: the prompt's texts and the question are lines, typed into
 // with the terminal's own editing (canonical mode, echo), the copy shows its progress,
 // and one line says what was copied where. No escape sequence at all.
@@ -195,10 +213,7 @@ TEST(LineMode, ProgressIsOneLineRewrittenAtMostOnceASecond) {
   ASSERT_FAULT_LIBRARY();
   Term t;
   Drives d(t);
-  const std::string source = e2e::binary_content(32 * 32000, 3);
-  write_file(d.f / "SRC.BIN", source);
-  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  const std::string source = start_slow_download(t, d, 3);
   e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
   ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
   EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
@@ -231,17 +246,12 @@ TEST(LineMode, TheProgressLineFitsANarrowTerminal) {
   ASSERT_FAULT_LIBRARY();
   Term t;
   Drives d(t);
-  const std::string source = e2e::binary_content(32 * 32000, 7);
-  write_file(d.f / "SRC.BIN", source);
-  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  const std::string source = start_slow_download(t, d, 7);
   t.resize(25, 40);
   e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
   ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
   EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
-  std::vector<std::string> progress;
-  for (const std::string& p : pieces(t.raw()))
-    if (p.find(" bytes") != std::string::npos && p.rfind("bravel:", 0) != 0) progress.push_back(p);
+  const std::vector<std::string> progress = counts_among(t.raw());
   ASSERT_GE(progress.size(), 2u) << t.raw();
   for (const std::string& p : progress) EXPECT_LE(p.size(), 39u) << "wider than the terminal: " << p;
   EXPECT_EQ(progress.front().find(" left"), std::string::npos) << progress.front();
@@ -261,10 +271,7 @@ TEST(LineMode, AResizeDuringTheCopyFitsTheNextProgressLine) {
   ASSERT_FAULT_LIBRARY();
   Term t;
   Drives d(t);
-  const std::string source = e2e::binary_content(32 * 32000, 8);
-  write_file(d.f / "SRC.BIN", source);
-  t.start({BRAVEL_EXE, "-b", "d", "F:\\SRC.BIN"},
-          slow_copy(d, {.stdin_from = e2e::Stdin::pipe, .stdin_bytes = "C:\\DST.BIN\n", .stderr_on_terminal = true}));
+  const std::string source = start_slow_download(t, d, 8);
   ASSERT_TRUE(t.wait_for_text(" left")) << t.dump();
   const std::size_t wide = t.raw().size();
   const std::string before = t.text(1);
@@ -273,9 +280,7 @@ TEST(LineMode, AResizeDuringTheCopyFitsTheNextProgressLine) {
   e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
   ASSERT_EQ(st.shell_status(), 0) << st << t.dump();
   EXPECT_EQ(read_file(d.c / "DST.BIN"), source);
-  std::vector<std::string> after;
-  for (const std::string& p : pieces(t.raw().substr(wide)))
-    if (p.find(" bytes") != std::string::npos && p.rfind("bravel:", 0) != 0) after.push_back(p);
+  const std::vector<std::string> after = counts_among(t.raw().substr(wide));
   ASSERT_FALSE(after.empty()) << t.raw();
   for (const std::string& p : after) EXPECT_LE(p.size(), 40u) << "wider than the terminal: " << p;
   EXPECT_EQ(t.text(1), "1,024,000 of 1,024,000 bytes  100%") << "the row the copy began on\n" << t.dump();
