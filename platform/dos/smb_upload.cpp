@@ -6,7 +6,8 @@
 // one step (and would remove an empty folder): an old file is therefore moved to a second
 // hidden name first, the new one renamed into place, and the old one removed; should the
 // middle step fail, the old one is moved back. At every moment one whole version is under
-// the name or under the hidden one. A new file must not take a name that appeared while
+// the name or under the hidden one; where the old one stays under its hidden name (it
+// could not be moved back, or not removed), standard error names it. A new file must not take a name that appeared while
 // it was written: the name is looked at right before the rename (SMB leaves a narrow race
 // there, which no client can close).
 //
@@ -62,8 +63,9 @@ std::string hidden_name() {
 
 class smb_destination final : public smb_open_file {
  public:
-  smb_destination(smb_share& share, const smb_found& found, std::string temp)
-      : smb_open_file(share, nullptr, temp, 0), folder_(found.folder), name_(found.name), replaces_(found.exists) {}
+  smb_destination(smb_share& share, const smb_found& found, std::string temp, destination& d)
+      : smb_open_file(share, nullptr, temp, 0), d_(d), folder_(found.folder), name_(found.name),
+        replaces_(found.exists) {}
 
   void opened(smb_file* f) { f_ = f; }
   // The hidden file was never made.
@@ -88,7 +90,13 @@ class smb_destination final : public smb_open_file {
  private:
   int put_new(smb_session* s);
   int put_over_old(smb_session* s);
+  // The old version stays under its hidden name: the user is told where.
+  void old_kept(const char* why, const std::string& aside) {
+    d_.notes.push_back(std::string("the old file could not be ") + why + ": it is on the share as " +
+                       smb_url_for(share_.location(), aside, true));
+  }
 
+  destination& d_;
   std::string folder_, name_;
   bool replaces_;
   bool temp_exists_ = true;
@@ -117,12 +125,12 @@ int smb_destination::put_over_old(smb_session* s) {
   if (smb_rename(s, final_path, aside) != 0) return errno;
   if (smb_rename(s, path_, final_path) != 0) {
     const int err = errno;
-    smb_rename(s, aside, final_path);
+    if (smb_rename(s, aside, final_path) != 0) old_kept("put back", aside);
     return err;
   }
   temp_exists_ = false;
   // Should this fail, the old version stays under the hidden name: nothing is lost.
-  smb_unlink(s, aside);
+  if (smb_unlink(s, aside) != 0) old_kept("removed", aside);
   return 0;
 }
 
@@ -188,7 +196,7 @@ int open_smb_destination(smb_share& share, const smb_found& found, destination& 
   smb_session* s = share.session();
   if (s == nullptr) return -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto file = std::make_unique<smb_destination>(share, found, smb_join(found.folder, hidden_name()));
+    auto file = std::make_unique<smb_destination>(share, found, smb_join(found.folder, hidden_name()), d);
     // Before the hidden file can exist, an interruption is left to the loop, and the
     // file is named should the program end on a signal while it is there.
     const std::string line =

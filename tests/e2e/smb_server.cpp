@@ -248,6 +248,10 @@ bool SmbServer::add_user(std::string* failure) {
 bool SmbServer::launch(const std::string& small_share, std::string* failure) {
   std::vector<std::string> argv = {find_program("smbd"), "-F", "--no-process-group", "-s",
                                    (dir_ / "smb.conf").string()};
+  if (!smbd_env_.empty()) {
+    argv.insert(argv.begin(), smbd_env_.begin(), smbd_env_.end());
+    argv.insert(argv.begin(), find_program("env"));
+  }
   if (!small_share.empty()) {
     std::vector<std::string> wrap = {find_program("unshare"),
                                      "-m",

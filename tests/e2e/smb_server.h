@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/scratch.h"
 
@@ -32,6 +33,9 @@ class SmbServer {
   // ("1m", "64k"), mounted in a mount namespace of the server's own. Returns false with
   // *skip (what this machine lacks) or *failure (what went wrong).
   bool start(const std::string& small_share, std::string* skip, std::string* failure);
+  // Variables ("NAME=VALUE") added to smbd's environment, before start (the fault
+  // library loaded into the server, tests/faults/fault_env.h).
+  void set_smbd_environment(std::vector<std::string> vars) { smbd_env_ = std::move(vars); }
 
   // Ends the server as an administrator would: SIGTERM to its PID, then waits until it
   // and every connection's process are gone (SIGKILL for those left after 10 s).
@@ -75,6 +79,7 @@ class SmbServer {
   int port_ = -1;
   pid_t pid_ = -1;
   int stdin_pipe_ = -1;  // the write end of smbd's standard input
+  std::vector<std::string> smbd_env_;
 };
 
 }  // namespace e2e

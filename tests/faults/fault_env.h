@@ -52,6 +52,8 @@ inline constexpr char kFdatasync[] = "FAULT_FDATASYNC";
 inline constexpr char kLinkat[] = "FAULT_LINKAT";
 // "ERRNO": every rename, renameat and renameat2 fails with ERRNO.
 inline constexpr char kRename[] = "FAULT_RENAME";
+// "N": with kRename, the renames before the Nth go through (counted in each process).
+inline constexpr char kRenameFrom[] = "FAULT_RENAME_FROM";
 // "ERRNO": every open of an unnamed file (O_TMPFILE) fails with ERRNO, as on a file
 // system that cannot make one (EOPNOTSUPP is 95).
 inline constexpr char kTmpfile[] = "FAULT_TMPFILE";

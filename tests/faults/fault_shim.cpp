@@ -151,6 +151,8 @@ counted_fault close_fault;
 int sync_error = 0;
 int link_error = 0;
 int rename_error = 0;
+long rename_from = 0;  // 0 or 1: from the first
+long renames = 0;
 int tmpfile_error = 0;
 long closes = 0;
 
@@ -281,6 +283,10 @@ __attribute__((constructor)) void start() {
   sync_error = parse_errno(faults::kFdatasync);
   link_error = parse_errno(faults::kLinkat);
   rename_error = parse_errno(faults::kRename);
+  if (const char* r = getenv(faults::kRenameFrom)) {
+    const char* end;
+    rename_from = parse_long(r, &end);
+  }
   tmpfile_error = parse_errno(faults::kTmpfile);
   if (const char* a = getenv(faults::kAlloc); a != nullptr && *a != '\0') {
     const char* end;
@@ -426,6 +432,8 @@ bool injected(int error) {
   errno = error;
   return true;
 }
+
+bool rename_injected() { return ++renames >= rename_from && injected(rename_error); }
 
 }  // namespace
 
@@ -629,19 +637,19 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
 
 int rename(const char* oldpath, const char* newpath) {
   resolve();
-  if (injected(rename_error)) return -1;
+  if (rename_injected()) return -1;
   return real_rename(oldpath, newpath);
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   resolve();
-  if (injected(rename_error)) return -1;
+  if (rename_injected()) return -1;
   return real_renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
   resolve();
-  if (injected(rename_error)) return -1;
+  if (rename_injected()) return -1;
   return real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
