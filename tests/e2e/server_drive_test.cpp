@@ -265,6 +265,58 @@ TEST_F(ServerDriveTest, ALocalPathOnAServerDriveGetsTheQuestionAndItsTempFolder)
   }
 }
 
+// What a host drive refuses is refused on a server drive with the same window, and the
+// server's files stay as they were: one file reached by two letters on the same server
+// (C: a folder inside F:'s, the same REALPATH), a file without write permission as the
+// destination, a FIFO or a folder as the source.
+TEST_F(ServerDriveTest, WhatAHostDriveRefusesIsRefusedOnTheServerToo) {
+  struct Case {
+    const char* what;
+    const char* direction;
+    const char* remote;
+    const char* typed;
+    bool asked;  // the overwrite question comes first, answered Y
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"upload onto its own source", "u", "F:\\SUB\\A.TXT", "C:\\a.txt", false, " ERROR Same File ",
+       " Source and destination are the same file. "},
+      {"download onto its own source", "d", "F:\\Sub\\A.Txt", "C:\\A.TXT", true, " ERROR Same File ",
+       " Source and destination are the same file. "},
+      {"upload onto a read-only file", "u", "F:\\RO.TXT", "C:\\A.TXT", false, " ERROR File Opening ",
+       " Destination file not successfully opened."},
+      {"download from a FIFO", "d", "F:\\PIPE", "C:\\GOT.TXT", false, " ERROR Opening File ",
+       " Error opening source file."},
+      {"download from a folder", "d", "F:\\SUB", "C:\\GOT.TXT", false, " ERROR Opening File ",
+       " Error opening source file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term t;
+    ServerDrive s(t);
+    write_file(s.folder / "Sub" / "A.Txt", "one file on the server");
+    write_file(s.folder / "Ro.Txt", "read only on the server");
+    ASSERT_EQ(::chmod((s.folder / "Ro.Txt").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo((s.folder / "Pipe").c_str(), 0666), 0);
+    e2e::Options opt = s.options();
+    opt.env["BRAVEL_DRIVE_C"] = s.value() + "/Sub";
+    t.start({BRAVEL_EXE, c.direction, c.remote}, opt);
+    ASSERT_TRUE(e2e::type_local_path(t, c.typed, c.direction[0] == 'u')) << t.dump();
+    if (c.asked) {
+      ASSERT_TRUE(e2e::answer_question(t, "Y")) << t.dump() << s.log();
+    }
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 2) << st << t.dump() << s.log();
+    EXPECT_TRUE(e2e::ended_with_message(t, c.title, c.message)) << t.dump();
+    EXPECT_EQ(read_file(s.folder / "Sub" / "A.Txt"), "one file on the server");
+    EXPECT_EQ(read_file(s.folder / "Ro.Txt"), "read only on the server");
+    EXPECT_EQ(names_in(s.folder), (std::vector<std::string>{"Pipe", "Ro.Txt", "Sub"}));
+    EXPECT_EQ(names_in(s.folder / "Sub"), std::vector<std::string>{"A.Txt"});
+    EXPECT_TRUE(e2e::group_gone(s.server_group())) << "the command that carried the connection is still there";
+  }
+}
+
 // A value that names no server is a drive that does not exist: the step that uses it
 // fails as on a letter with no drive, and the line on standard error says what is wrong
 // with the variable. No command is started for it.
