@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,29 +112,38 @@ TEST_F(ServerDriveTest, DownloadsAndUploadsCarryEveryByteWithTheirCounts) {
   }
 }
 
-// The transfer window names the server file as on a host drive; the command was asked to
-// speak SFTP with the options that keep ssh from asking anything.
+// The transfer window names the server file as on a host drive, in either direction; the
+// command was asked to speak SFTP with the options that keep ssh from asking anything.
 TEST_F(ServerDriveTest, TheTransferWindowAndTheCommandLineOfTheConnection) {
-  Term t;
-  ServerDrive s(t);
-  write_file(s.folder / "Data.Txt", std::string(70000, 'x'));
-  t.start({BRAVEL_EXE, "d", "F:\\DATA.TXT"}, s.options());
-  ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
-  t.send("C:\\DATA.TXT\r");
-  ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
-  ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
-  EXPECT_TRUE(e2e::frame_at(t, {19, 15, 61, 19}, 0x79, " Transferring file "));
-  EXPECT_TRUE(e2e::text_at(t, 22, 17, " < F:\\DATA.TXT >", 0x70));
-  EXPECT_TRUE(e2e::text_at(t, 38, 17, " to ", 0x7F));
-  EXPECT_TRUE(e2e::text_at(t, 42, 17, "< C:\\DATA.TXT >", 0x70));
-  EXPECT_TRUE(e2e::text_at(t, 25, 18, "Bytes transferred = ", 0x7F));
-  EXPECT_TRUE(e2e::text_at(t, 45, 18, "70000", 0x70));
-  EXPECT_EQ(t.wait_exit().code, 0);
-  const std::vector<std::string> want = {"-x",     "-a",    "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes",
-                                         "-o",     "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
-                                         "-o",     "ConnectTimeout=30",
-                                         "-s",     "--",    "bravel-test", "sftp"};
-  EXPECT_EQ(s.args(), want);
+  for (const char* direction : {"d", "u"}) {
+    SCOPED_TRACE(direction);
+    const bool download = direction[0] == 'd';
+    Term t;
+    ServerDrive s(t);
+    write_file(download ? s.folder / "Data.Txt" : s.c / "LOCAL.TXT", std::string(70000, 'x'));
+    t.start({BRAVEL_EXE, direction, download ? "F:\\DATA.TXT" : "f:\\data.txt"}, s.options());
+    ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
+    t.send(download ? "C:\\LOCAL.TXT\r" : "c:\\local.txt\r");
+    ASSERT_TRUE(t.wait_for_text(" Program Information ")) << t.dump();
+    ASSERT_TRUE(e2e::wait_until_idle(t)) << t.dump();
+    // The source first, upper-cased, then the destination as it was given: the server's
+    // name and the local one, or the other way round.
+    const char* from = download ? "F:\\DATA.TXT" : "C:\\LOCAL.TXT";
+    const char* to = download ? "C:\\LOCAL.TXT" : "f:\\data.txt";
+    EXPECT_TRUE(e2e::frame_at(t, {19, 15, 61, 19}, 0x79, " Transferring file "));
+    EXPECT_TRUE(e2e::text_at(t, 21, 17, std::string(" < ") + from + " >", 0x70)) << t.dump();
+    const int to_at = 21 + 5 + static_cast<int>(std::strlen(from));
+    EXPECT_TRUE(e2e::text_at(t, to_at, 17, " to ", 0x7F)) << t.dump();
+    EXPECT_TRUE(e2e::text_at(t, to_at + 4, 17, std::string("< ") + to + " >", 0x70)) << t.dump();
+    EXPECT_TRUE(e2e::text_at(t, 25, 18, "Bytes transferred = ", 0x7F));
+    EXPECT_TRUE(e2e::text_at(t, 45, 18, "70000", 0x70));
+    EXPECT_EQ(t.wait_exit().code, 0);
+    EXPECT_EQ(read_file(download ? s.c / "LOCAL.TXT" : s.folder / "data.txt"), std::string(70000, 'x'));
+    const std::vector<std::string> want = {"-x", "-a", "-T", "-o", "BatchMode=yes", "-o", "ClearAllForwardings=yes",
+                                           "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
+                                           "-o", "ConnectTimeout=30", "-s", "--", "bravel-test", "sftp"};
+    EXPECT_EQ(s.args(), want);
+  }
 }
 
 // An upload over an existing file replaces it whole (a new file in its place) with the
