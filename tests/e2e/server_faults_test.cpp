@@ -145,29 +145,46 @@ TEST_F(ServerFaults, AServerKilledInTheMiddleEndsTheCopyWithItsWindowAndNothingL
   }
 }
 
-// Ctrl-C in the middle of an upload: the program removes its hidden file over the
-// connection, gives the terminal back and ends with the signal's status. The server's
-// replies are held at that moment; they are let go, so the removal is answered.
-TEST_F(ServerFaults, CtrlCInTheMiddleOfAnUploadRemovesTheTemporaryFileOnTheServer) {
-  Term t;
-  ServerDrive s(t, {.relay = "hold=200000"});
-  write_file(s.c / "BIG.BIN", e2e::binary_content(32u << 20, 6));
-  write_file(s.folder / "Big.Bin", "the old file on the server");
-  e2e::Options opt = s.options();
-  opt.stderr_file = t.dir() / "stderr";
-  start_held_copy(t, s, "u", opt);
-  ASSERT_EQ(s.hidden_files().size(), 1u) << "no hidden file on the server while the upload runs";
-  t.send("\x03");
-  ASSERT_TRUE(t.wait_for([&] { return e2e::waiting_on_server(t.pid(), true); })) << t.dump();
-  s.release();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), 128 + SIGINT) << st << t.dump();
-  EXPECT_TRUE(s.hidden_files().empty()) << "the hidden file stayed on the server";
-  EXPECT_TRUE(holds(s.folder / "Big.Bin", "the old file on the server"));
-  EXPECT_TRUE(t.mode_restored()) << t.dump();
-  const std::string said = read_file(t.dir() / "stderr").value_or("");
-  EXPECT_NE(said.find("bravel: interrupted by SIGINT"), std::string::npos) << said;
-  EXPECT_TRUE(e2e::group_gone(s.server_group())) << "the command that carried the connection is still there";
+// Ctrl-C, SIGTERM or SIGHUP in the middle of an upload: the program removes its hidden
+// file over the connection, gives the terminal back and ends with the signal's status.
+// The server's replies are held at that moment; they are let go, so the removal is
+// answered.
+TEST_F(ServerFaults, AnInterruptionInTheMiddleOfAnUploadRemovesTheTemporaryFileOnTheServer) {
+  struct Case {
+    const char* key;  // typed, or else the signal is sent
+    int sig;
+    const char* said;
+  };
+  const Case cases[] = {{"\x03", SIGINT, "bravel: interrupted by SIGINT"},
+                        {nullptr, SIGTERM, "bravel: interrupted by SIGTERM"},
+                        {nullptr, SIGHUP, "bravel: interrupted by SIGHUP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    Term t;
+    ServerDrive s(t, {.relay = "hold=200000"});
+    write_file(s.c / "BIG.BIN", e2e::binary_content(32u << 20, 6));
+    write_file(s.folder / "Big.Bin", "the old file on the server");
+    e2e::Options opt = s.options();
+    opt.stderr_file = t.dir() / "stderr";
+    start_held_copy(t, s, "u", opt);
+    ASSERT_EQ(s.hidden_files().size(), 1u) << "no hidden file on the server while the upload runs";
+    if (c.key != nullptr) {
+      t.send(c.key);
+    } else {
+      t.send_signal(c.sig);
+    }
+    ASSERT_TRUE(t.wait_for([&] { return e2e::waiting_on_server(t.pid(), true); })) << t.dump();
+    s.release();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.shell_status(), 128 + c.sig) << st << t.dump();
+    EXPECT_TRUE(s.hidden_files().empty()) << "the hidden file stayed on the server";
+    EXPECT_EQ(names_in(s.folder), std::vector<std::string>{"Big.Bin"});
+    EXPECT_TRUE(holds(s.folder / "Big.Bin", "the old file on the server"));
+    EXPECT_TRUE(t.mode_restored()) << t.dump();
+    const std::string said = read_file(t.dir() / "stderr").value_or("");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_TRUE(e2e::group_gone(s.server_group())) << "the command that carried the connection is still there";
+  }
 }
 
 // Ctrl-C in the middle of a download: nothing is on the server to tidy, so the program
