@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,41 @@ TEST_F(ServerDriveTest, AnUploadReplacesTheFileWholeKeepingItsModeWithOrWithoutE
     ASSERT_EQ(::stat((n.folder / "Fresh.Dat").c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, 0640u) << "0666 under the umask 027";
     EXPECT_EQ(names_in(n.folder), std::vector<std::string>{"Fresh.Dat"});
+  }
+}
+
+// Each folder on the server is listed at most once per run however many steps ask about
+// a path in it, as sftp-server's own log shows (its OPENDIR requests): every name is
+// typed in another case than the server's, so that each folder has to be listed. An
+// upload over a file asks most (the free space, the same-file check, the old file's
+// attributes, the hidden name, the rename, the final check).
+TEST_F(ServerDriveTest, EachFolderOnTheServerIsListedOnce) {
+  for (const char* direction : {"d", "u"}) {
+    SCOPED_TRACE(direction);
+    Term t;
+    ServerDrive s(t, {.server_args = "-l VERBOSE"});
+    fs::create_directories(s.folder / "Sub");
+    for (int i = 0; i < 100; ++i) write_file(s.folder / "Sub" / ("entry" + std::to_string(i) + ".dat"), "");
+    const std::string data = e2e::binary_content(70000, 13);
+    write_file(s.folder / "Sub" / "Old.Bin", direction[0] == 'd' ? data : "the old file");
+    write_file(s.c / "SRC.BIN", data);
+    e2e::ExitStatus st = run_collecting(t, {BRAVEL_EXE, direction, "F:\\SUB\\OLD.BIN"}, s.options(),
+                                        direction[0] == 'd' ? "C:\\GOT.BIN" : "C:\\SRC.BIN", nullptr);
+    ASSERT_EQ(st.code, 0) << st << t.dump() << s.log();
+    EXPECT_EQ(read_file(direction[0] == 'd' ? s.c / "GOT.BIN" : s.folder / "Sub" / "Old.Bin"), data);
+    std::map<std::string, int> listed;
+    const std::string log = read_file(t.dir() / "server.log").value_or("");
+    for (std::size_t at = 0; (at = log.find("opendir \"", at)) != std::string::npos;) {
+      at += 9;
+      std::string folder = log.substr(at, log.find('"', at) - at);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      ++listed[folder];
+    }
+    std::string all;
+    for (const auto& [folder, n] : listed) all += folder + ": " + std::to_string(n) + "\n";
+    const std::map<std::string, int> want = {{fs::canonical(s.folder).string(), 1},
+                                             {fs::canonical(s.folder / "Sub").string(), 1}};
+    EXPECT_EQ(listed, want) << all << s.log();
   }
 }
 
