@@ -187,6 +187,33 @@ TEST_F(ServerDriveTest, AnUploadReplacesTheFileWholeKeepingItsModeWithOrWithoutE
   }
 }
 
+// The server's user may write the old file but not give a new one its owner: the copy
+// is staged under a hidden name and then written over the old file in place, which
+// keeps its owner, its inode and its mode, and leaves nothing hidden behind.
+TEST_F(ServerDriveTest, AnUploadOverAnotherUsersFileWritesItInPlaceOnceWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the server as another user needs root";
+  Term t;
+  ServerDrive s(t, {.as_user = "nobody"});
+  ASSERT_EQ(::chmod(t.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(s.folder.c_str(), 0777), 0);
+  const fs::path old = s.folder / "Shared.Txt";
+  write_file(old, "the old file, owned by root, which nobody may write");
+  ASSERT_EQ(::chmod(old.c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(old.c_str(), &before), 0);
+  const std::string data = e2e::binary_content(250000, 14);
+  write_file(s.c / "SRC.BIN", data);
+  e2e::ExitStatus st = run_collecting(t, {BRAVEL_EXE, "u", "F:\\SHARED.TXT"}, s.options(), "C:\\SRC.BIN", nullptr);
+  EXPECT_EQ(st.code, 0) << st << t.dump() << s.log();
+  EXPECT_TRUE(holds(old, data));
+  struct stat now {};
+  ASSERT_EQ(::stat(old.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino) << "replaced by a file of the server's user";
+  EXPECT_EQ(now.st_uid, 0u);
+  EXPECT_EQ(now.st_mode & 07777, 0666u);
+  EXPECT_EQ(names_in(s.folder), std::vector<std::string>{"Shared.Txt"});
+}
+
 // Each folder on the server is listed at most once per run however many steps ask about
 // a path in it, as sftp-server's own log shows (its OPENDIR requests): every name is
 // typed in another case than the server's, so that each folder has to be listed. An
