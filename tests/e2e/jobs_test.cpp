@@ -164,25 +164,29 @@ TEST(Job, InLineModeTheProgressLineWaitsForTheForeground) {
   }
 }
 
-// In line mode the time a job stands stopped is no time of its copy: stopped for 8 s in
-// a copy of about 2.4 s and brought back with fg, it says the copy took less than the
-// stop, not the two together (and its rate and time left are of the copy alone).
+// In line mode the time a job stands stopped is no time of its copy: stopped for 8 s and
+// brought back with fg, it says the copy took at most the run's time less the stop, not
+// the two together (and its rate and time left are of the copy alone). The run is timed
+// from outside, so that however slow the machine the bound holds.
 TEST(Job, InLineModeTheTimeStoppedIsNotCopyTime) {
   ASSERT_FAULT_LIBRARY();
   Term t;
   Drives d(t);
-  const std::string source = e2e::binary_content(24 * 32000, 11);
+  const std::string source = e2e::binary_content(48 * 32000, 11);
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(start_line_mode_job(t, d, source, "sleep 8; fg >/dev/null", 100));
   ASSERT_TRUE(stop_at_first_count(t));
-  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(60));
+  e2e::ExitStatus st = t.wait_exit(std::chrono::seconds(90));
+  const auto run = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
   ASSERT_FALSE(st.timed_out) << t.dump();
   EXPECT_TRUE(t.contains("END-0")) << t.dump();
-  const auto done = t.find("768,000 of 768,000 bytes  100%");
+  const auto done = t.find("1,536,000 of 1,536,000 bytes  100%");
   ASSERT_TRUE(done.has_value()) << t.dump();
   const std::string line = t.text(done->y);
   int h = -1, m = -1, sec = -1;
   ASSERT_EQ(std::sscanf(line.c_str() + line.rfind(" in "), " in %d:%d:%d", &h, &m, &sec), 3) << line;
-  EXPECT_LT(h * 3600 + m * 60 + sec, 8) << line;
+  // Rounded to the second: half a second over the copy's own time at most.
+  EXPECT_LE(h * 3600 + m * 60 + sec, run.count() + 1 - 8) << line << " in a run of " << run.count() << " s";
   EXPECT_EQ(e2e::content_problem(d.c / "DST.BIN", source), "");
 }
 
