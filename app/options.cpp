@@ -28,6 +28,7 @@ const char help[] =
     "makes X: that folder of the share. Login: a Kerberos ticket, else the user\n"
     "name and password of the file BRAVEL_SMB_AUTH names (smbclient's\n"
     "--authentication-file format, readable by you alone), else a guest session.\n"
+    "A copy past its first MiB goes over two more connections, in helper processes.\n"
     "\n"
     "Scripted answers: the first line of standard input is the local path, the next\n"
     "byte answers the overwrite question (Y or y replaces the file).\n"

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/dos/smb_helper.h"
+
 namespace dos {
 
 namespace {
@@ -245,6 +247,8 @@ void smb_cut_connections() {
     }
     if (is_session_port(port) || (port == 139 && is_session_port(445))) shutdown(fd, SHUT_RDWR);
   }
+  // The helpers' connections are in their own processes: they go with them.
+  smb_stop_helpers();
   errno = saved;
 }
 

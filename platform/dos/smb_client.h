@@ -43,7 +43,8 @@ void smb_set_timeout(smb_session* s, int milliseconds);
 
 // Cuts the connections of every open session (their sockets are shut down), so that a
 // call waiting for a server, however long it would wait, returns at once with an error.
-// The sessions are of no use afterwards but to be closed. Async-signal-safe: it is what
+// The sessions are of no use afterwards but to be closed, and the helpers (smb_helper.h)
+// are killed. Async-signal-safe: it is what
 // an interruption does to wake a copy that waits inside the library, which nothing else
 // can wake.
 void smb_cut_connections();

@@ -43,7 +43,7 @@ class smb_drive final : public drive {
     if (S_ISDIR(f->st.st_mode)) return fail(EISDIR);
     const int flags = host_access_mode(access);
     if (flags < 0) return fail(EINVAL);
-    return open_file(*f, smb_open(share_.session(), f->path, flags, 0));
+    return open_file(*f, smb_open(share_.session(), f->path, flags, 0), flags == host_access_mode(O_RDONLY));
   }
 
   int creat(const char* path, int attrib) override {
@@ -155,9 +155,11 @@ class smb_drive final : public drive {
   }
 
   // A handle for a file the session has just opened (or null, errno set).
-  int open_file(const smb_found& f, smb_file* file) {
+  int open_file(const smb_found& f, smb_file* file, bool read_only = false) {
     if (file == nullptr) return fail(share_.note_failure(errno));
-    return add_drive_file(std::make_unique<smb_open_file>(share_, file, f.path, f.st.st_ino));
+    auto opened = std::make_unique<smb_open_file>(share_, file, f.path, f.st.st_ino);
+    if (read_only) opened->read_ahead();
+    return add_drive_file(std::move(opened));
   }
 
   void measure(const std::string& folder, dfree* df) {
@@ -195,16 +197,21 @@ smb_open_file::smb_open_file(smb_share& share, smb_file* f, std::string path, in
 }
 
 smb_open_file::~smb_open_file() {
+  ahead_.stop();
   if (f_ != nullptr) smb_close(f_);
   share_.closed(this);
 }
 
 long smb_open_file::read(void* buf, std::size_t n) {
   if (!smb_call_may_start()) return -1;
-  long got = smb_read(f_, buf, n);
+  long got = reads_ahead_ ? ahead_.read(helper_target(), f_, pos_, buf, n) : smb_read(f_, buf, n);
   int err = errno;
   smb_call_done();
-  if (got < 0) errno = share_.note_failure(err);
+  if (got < 0) {
+    errno = share_.note_failure(err);
+    return -1;
+  }
+  pos_ += got;
   return got;
 }
 
@@ -213,11 +220,19 @@ long smb_open_file::write(const void* buf, std::size_t n) {
   long done = smb_write(f_, buf, n);
   int err = errno;
   smb_call_done();
-  if (done < 0) errno = share_.note_failure(err);
+  if (done < 0) {
+    errno = share_.note_failure(err);
+    return -1;
+  }
+  pos_ += done;
   return done;
 }
 
-long smb_open_file::seek(long offset) { return static_cast<long>(smb_seek(f_, offset)); }
+long smb_open_file::seek(long offset) {
+  long long at = smb_seek(f_, offset);
+  if (at >= 0) pos_ = at;
+  return static_cast<long>(at);
+}
 
 long smb_open_file::length() {
   struct stat st {};
@@ -234,6 +249,7 @@ int smb_open_file::stat(struct stat* st) {
 int smb_open_file::truncate(long size) { return smb_truncate(f_, size); }
 
 int smb_open_file::close() {
+  ahead_.stop();
   smb_file* f = f_;
   f_ = nullptr;
   return f != nullptr ? smb_close(f) : 0;

@@ -10,6 +10,7 @@
 
 #include "platform/dos/handles.h"
 #include "platform/dos/replace.h"
+#include "platform/dos/smb_overlap.h"
 #include "platform/dos/smb_share.h"
 
 namespace dos {
@@ -31,6 +32,10 @@ class smb_open_file : public drive_file {
   int finish(long long length) override;
   void abandon() override;
 
+  // A file opened for reading only has the blocks ahead of its reads fetched by helpers
+  // over connections of their own (smb_overlap.h).
+  void read_ahead() { reads_ahead_ = true; }
+
   // Which file it is: for the same-file check.
   const smb_share& share() const { return share_; }
   const std::string& path() const { return path_; }
@@ -41,6 +46,12 @@ class smb_open_file : public drive_file {
   smb_file* f_;
   std::string path_;
   ino_t ino_;
+  long long pos_ = 0;  // the handle's position
+  smb_helper_target helper_target() const { return {share_.location(), share_.login(), path_}; }
+
+ private:
+  bool reads_ahead_ = false;
+  smb_read_ahead ahead_;
 };
 
 // Whether two places on shares are one file: the same server, port and share, and the

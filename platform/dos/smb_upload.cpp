@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -61,6 +62,19 @@ std::string hidden_name() {
   return name;
 }
 
+// Removes path. A helper's handle of the file (smb_overlap.h), gone with the helper,
+// keeps the server from removing it until the server has seen the helper's connection
+// end: meanwhile the server answers "busy", and the removal is tried again until the
+// deadline.
+int unlink_when_free(smb_session* s, const std::string& path, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (smb_unlink(s, path) == 0) return 0;
+    if (errno != EBUSY || std::chrono::steady_clock::now() >= deadline) return -1;
+    timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 class smb_destination final : public smb_open_file {
  public:
   smb_destination(smb_share& share, const smb_found& found, std::string temp, destination& d)
@@ -71,6 +85,16 @@ class smb_destination final : public smb_open_file {
   // The hidden file was never made.
   void never_made() { temp_exists_ = false; }
 
+  // The writes are handed to helpers (smb_overlap.h): what asks of the file's size
+  // first waits for those under way.
+  long write(const void* buf, std::size_t n) override;
+  long seek(long offset) override {
+    pos_ = offset;
+    return offset;
+  }
+  long length() override { return behind_.settle(f_) == 0 ? smb_open_file::length() : -1; }
+  int stat(struct stat* st) override { return behind_.settle(f_) == 0 ? smb_open_file::stat(st) : -1; }
+  int truncate(long size) override { return behind_.settle(f_) == 0 ? smb_open_file::truncate(size) : -1; }
   int finish(long long length) override;
   void abandon() override;
   int close() override {
@@ -100,7 +124,21 @@ class smb_destination final : public smb_open_file {
   std::string folder_, name_;
   bool replaces_;
   bool temp_exists_ = true;
+  smb_write_behind behind_;
 };
+
+long smb_destination::write(const void* buf, std::size_t n) {
+  if (!smb_call_may_start()) return -1;
+  long done = behind_.write(helper_target(), f_, pos_, buf, n);
+  int err = errno;
+  smb_call_done();
+  if (done < 0) {
+    errno = share_.note_failure(err);
+    return -1;
+  }
+  pos_ += done;
+  return done;
+}
 
 int smb_destination::put_new(smb_session* s) {
   const std::string final_path = smb_join(folder_, name_);
@@ -136,10 +174,18 @@ int smb_destination::put_over_old(smb_session* s) {
 
 int smb_destination::finish(long long) {
   if (interrupted_by != 0) abandon();
+  // The helpers' writes are all done and their files closed before the drive's own.
+  int err = 0;
+  if (smb_call_may_start()) {
+    err = behind_.finish(f_) == 0 ? 0 : errno;
+    smb_call_done();
+  } else {
+    err = EINTR;
+  }
   smb_file* f = f_;
   f_ = nullptr;
   // A server reports a write it could not make (a full share) at the close, too.
-  int err = smb_close(f) == 0 ? 0 : errno;
+  if (smb_close(f) != 0 && err == 0) err = errno;
   smb_session* s = share_.session();
   if (err == 0) err = s == nullptr ? errno : replaces_ ? put_over_old(s) : put_new(s);
   if (err != 0) {
@@ -153,6 +199,9 @@ int smb_destination::finish(long long) {
 }
 
 void smb_destination::abandon() {
+  // With the helper gone, its handle of the hidden file goes too (the server may take a
+  // moment to see it: remove_temporary tries again meanwhile).
+  behind_.stop();
   if (f_ != nullptr) smb_close(f_);
   f_ = nullptr;
   remove_temporary();
@@ -167,15 +216,16 @@ void smb_destination::remove_temporary() {
   if (!temp_exists_) return;
   // A connection that failed or was cut would wait the library's whole timeout, and
   // then connect again: a connection of its own is tried, and given up after 2 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tidy_timeout_ms);
   if (interrupted_by == 0 && !share_.broken()) {
     smb_session* s = share_.session();
-    if (s != nullptr && smb_unlink(s, path_) == 0) temp_exists_ = false;
+    if (s != nullptr && unlink_when_free(s, path_, deadline) == 0) temp_exists_ = false;
     return;
   }
   std::string why;
   if (smb_session* tidy = smb_open_session(share_.location(), share_.login(), &why)) {
     smb_set_timeout(tidy, tidy_timeout_ms);
-    if (smb_unlink(tidy, path_) == 0 || errno == ENOENT) temp_exists_ = false;
+    if (unlink_when_free(tidy, path_, deadline) == 0 || errno == ENOENT) temp_exists_ = false;
     smb_close_session(tidy);
   }
 }

@@ -154,7 +154,7 @@ bool SmbServer::start(const std::string& small_share, std::string* skip, std::st
   const passwd* pw = getpwuid(geteuid());
   user_ = pw != nullptr ? pw->pw_name : "root";
   password_ = random_password();
-  for (const char* sub : {"state", "lock", "cache", "private", "pid", "ncalrpc", "guest", "user", "small"}) {
+  for (const char* sub : {"state", "lock", "cache", "private", "pid", "ncalrpc", "guest", "user", "single", "small"}) {
     fs::create_directories(dir_ / sub);
   }
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
@@ -209,7 +209,13 @@ bool SmbServer::write_config(const std::string& small_share, std::string* failur
     << "[user]\n"
     << "  path = " << d("user") << "\n"
     << "  valid users = " << user_ << "\n"
-    << "  read only = no\n";
+    << "  read only = no\n"
+    // A share that takes one connection at a time: a client's second one is refused.
+    << "[single]\n"
+    << "  path = " << d("single") << "\n"
+    << "  guest ok = yes\n"
+    << "  read only = no\n"
+    << "  max connections = 1\n";
   if (!small_share.empty()) {
     // The same RAM disk once more, as a server would show it that claims a terabyte free.
     const fs::path claim = dir_ / "claims-room";

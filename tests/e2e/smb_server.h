@@ -2,6 +2,7 @@
 // its state, lock, cache and private folders in the test's temporary folder, serving
 //   guest   a share anyone may use without a password;
 //   user    a share for the test's account alone, whose password smbpasswd -a set;
+//   single  a share for a guest that takes one connection at a time;
 //   small   (when asked for) a share on a RAM disk of a given size, for a guest too;
 //   roomy   with it, the same RAM disk as a server shows it that claims a terabyte free.
 // smbd's standard input is a pipe the fixture keeps open (in the foreground smbd ends

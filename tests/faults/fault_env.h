@@ -43,6 +43,8 @@ inline constexpr char kReadDelay[] = "FAULT_READ_DELAY_MS";
 // "gate 1" (see kLog): the test changes what it likes while the copy is under way, at a
 // moment it knows, then makes PATH to let the copy go on.
 inline constexpr char kReadGate[] = "FAULT_READ_GATE";
+// "N": the gate of FAULT_READ_GATE is at the Nth read of a regular file, not the first.
+inline constexpr char kReadGateAt[] = "FAULT_READ_GATE_AT";
 // "N" or "N:ERRNO": the Nth close of a regular file open for writing, and every later
 // one, fails with ERRNO (default EIO) after releasing the descriptor.
 inline constexpr char kClose[] = "FAULT_CLOSE";

@@ -140,6 +140,7 @@ counted_fault write_fault;
 bool write_half = false;
 long read_delay_ms = 0;
 char read_gate[4096] = "";  // empty: no gate, or passed
+long read_gate_at = 1;      // the read that waits at the gate
 long crash_read_at = 0;        // 0: none
 long stall_tcsetattr_at = 0;   // 0: none
 bool stall_after_tcsetattr = false;  // the stall comes once the mode is set
@@ -269,6 +270,10 @@ __attribute__((constructor)) void start() {
     read_delay_ms = parse_long(d, &end);
   }
   if (const char* g = getenv(faults::kReadGate); g != nullptr && strlen(g) < sizeof read_gate) strcpy(read_gate, g);
+  if (const char* a = getenv(faults::kReadGateAt)) {
+    const char* end;
+    read_gate_at = parse_long(a, &end);
+  }
   if (const char* c = getenv(faults::kCrashRead)) {
     const char* end;
     crash_read_at = parse_long(c, &end);
@@ -443,7 +448,7 @@ ssize_t read(int fd, void* buf, size_t n) {
   resolve();
   if (counted_file(fd)) {
     long k = ++reads;
-    if (read_gate[0] != '\0') {
+    if (read_gate[0] != '\0' && k >= read_gate_at) {
       log_call("gate", 1, false);
       struct stat st;
       timespec t{0, 1000000L};
