@@ -12,6 +12,13 @@ int fail_with(int error) {
   return -1;
 }
 
+// A folder's listing is held whole while it is searched. A server that never ends one
+// (a broken or hostile one) must not fill the memory: past this many bytes, its names
+// and 64 for each entry, the folder is taken as one that cannot be listed. A folder of
+// a million entries of 40-byte names takes about 100 MiB.
+constexpr std::size_t max_listing_bytes = std::size_t{128} << 20;
+constexpr std::size_t listing_entry_bytes = 64;
+
 }  // namespace
 
 int session::simple(std::uint8_t type, std::string_view path, reply& out) {
@@ -88,10 +95,17 @@ int session::list(std::string_view path, std::vector<name_entry>& out) {
   std::string handle(r.data);
   int result = 0;
   int error = 0;
+  std::size_t held = 0, counted = 0;
   for (bool ended = false; !ended;) {
     if (read_dir(handle, out, ended) != 0) {
       result = -1;
       error = errno;
+      break;
+    }
+    for (; counted < out.size(); ++counted) held += out[counted].filename.size() + listing_entry_bytes;
+    if (held > max_listing_bytes) {
+      result = -1;
+      error = EOVERFLOW;
       break;
     }
   }

@@ -151,7 +151,8 @@ class session {
   int lstat(std::string_view path, attrs& out);
   int fstat(std::string_view handle, attrs& out);
   int readlink(std::string_view path, std::string& out);
-  // Every entry of the folder but "." and "..".
+  // Every entry of the folder but "." and "..". EOVERFLOW for a listing too large to
+  // hold (sftp_requests.cpp says how large).
   int list(std::string_view path, std::vector<name_entry>& out);
   int open(std::string_view path, std::uint32_t pflags, const attrs& a, std::string& handle);
   int close(std::string_view handle);

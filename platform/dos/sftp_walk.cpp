@@ -80,7 +80,10 @@ int find_entry(sftp_connection& c, const std::string& folder, const std::string&
   }
   if (errno != ENOENT || exact) return errno;
   const folder_listing* listing = listing_of_folder(c, folder);
-  if (listing == nullptr) return c.session().usable() ? ENOENT : EIO;
+  if (listing == nullptr) {
+    if (!c.session().usable()) return EIO;
+    return errno == EOVERFLOW ? EOVERFLOW : ENOENT;
+  }
   name_lookup hit = listing->find(name);
   if (hit.how == name_match::none) return ENOENT;
   found.assign(hit.name);

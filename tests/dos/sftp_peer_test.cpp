@@ -1,5 +1,6 @@
-// An SFTP connection to a peer played by the test itself, for what a server may lawfully
-// do that OpenSSH's does not: answer requests out of the order they were sent in.
+// An SFTP connection to a peer played by the test itself, for what a server may do that
+// OpenSSH's does not: answer requests out of the order they were sent in, or list a
+// folder without end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,13 +55,21 @@ void status(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint32_t code
   packet(out, b);
 }
 
+// What the peer's folder listings hold before their end: twice what a client keeps, in
+// names of 60,000 bytes, eight to a reply.
+constexpr std::size_t listed_bytes = std::size_t{256} << 20;
+constexpr std::size_t listed_name = 60000;
+
 // The peer: speaks version 3 with no extensions; fails the first WRITE at once and holds
 // the replies to the others back until a CLOSE comes, which it answers first; every STAT
-// gets empty attributes. Ends at the end of its input.
+// gets empty attributes; a folder (any OPENDIR) lists listed_bytes of names before its
+// end. Ends at the end of its input.
 void play_peer(int in, int out) {
   std::vector<std::uint8_t> got;
   std::vector<std::uint32_t> held;
   bool failed_one = false;
+  std::size_t listed = 0;
+  unsigned long names = 0;
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
@@ -89,6 +98,29 @@ void play_peer(int in, int out) {
         status(reply, id, sftp::FX_OK);
         for (std::uint32_t w : held) status(reply, w, sftp::FX_OK);
         held.clear();
+      } else if (type == sftp::FXP_OPENDIR) {
+        std::vector<std::uint8_t> b{sftp::FXP_HANDLE};
+        put32(b, id);
+        put32(b, 1);
+        b.push_back('d');
+        packet(reply, b);
+        listed = 0;
+      } else if (type == sftp::FXP_READDIR && listed >= listed_bytes) {
+        status(reply, id, sftp::FX_EOF);
+      } else if (type == sftp::FXP_READDIR) {
+        std::vector<std::uint8_t> b{sftp::FXP_NAME};
+        put32(b, id);
+        put32(b, 8);
+        for (int i = 0; i < 8; ++i) {
+          std::string name = std::to_string(++names);
+          name.resize(listed_name, 'x');
+          put32(b, static_cast<std::uint32_t>(name.size()));
+          b.insert(b.end(), name.begin(), name.end());
+          put32(b, 0);  // the long name
+          put32(b, 0);  // no attributes
+          listed += name.size();
+        }
+        packet(reply, b);
       } else if (type == sftp::FXP_STAT) {
         std::vector<std::uint8_t> b{sftp::FXP_ATTRS};
         put32(b, id);
@@ -147,6 +179,22 @@ TEST_F(SftpPeer, RepliesToAGoneWritersRequestsAreDropped) {
   sftp::attrs a;
   EXPECT_EQ(s_.stat("/x", a), 0);
   EXPECT_TRUE(s_.usable()) << s_.reason();
+}
+
+// A folder whose listing does not end where a real one would (a broken or hostile
+// server) is given up as one that cannot be listed, long before the memory fills up;
+// the connection stays usable.
+TEST_F(SftpPeer, AListingTooLargeToHoldIsRefused) {
+  std::vector<sftp::name_entry> entries;
+  errno = 0;
+  EXPECT_EQ(s_.list("/d", entries), -1);
+  EXPECT_EQ(errno, EOVERFLOW);
+  std::size_t held = 0;
+  for (const sftp::name_entry& e : entries) held += e.filename.size();
+  EXPECT_LT(held, listed_bytes);
+  EXPECT_TRUE(s_.usable()) << s_.reason();
+  sftp::attrs a;
+  EXPECT_EQ(s_.stat("/x", a), 0);
 }
 
 }  // namespace
