@@ -4,8 +4,9 @@
 // (".bravel-" and 16 hexadecimal digits, made with CREAT|EXCL and mode 0600), flushed
 // with fsync@openssh.com where the server offers it, given its final mode (the source's
 // bits under the umask for a new file, the old file's for a replaced one), and only then
-// takes the destination's name: a new file by a plain RENAME, which OpenSSH's server
-// carries out with a link and an unlink and so refuses a name that appeared meanwhile; a
+// takes the destination's name: a new file by a plain RENAME, once the name is seen to
+// be still free (OpenSSH's server carries RENAME out with a link and an unlink and so
+// refuses a name that appeared even after that look; another server may not); a
 // replaced file by posix-rename@openssh.com over the name, or, without it, by moving the
 // old file to a second hidden name, renaming the new one into place and removing the old
 // (moved back should the middle step fail), so that one whole version is always under
@@ -332,6 +333,13 @@ int server_destination::finish(long long length) {
     d_.folder_moved = true;
     abandon();
     return fail_with(ENOENT);
+  }
+  // A file that took the name meanwhile is someone else's. OpenSSH's RENAME would refuse
+  // it too, but the protocol lets a server's RENAME replace it.
+  if (!exists_ && now.exists) {
+    d_.why = "a file of that name appeared on the server meanwhile";
+    abandon();
+    return fail_with(EEXIST);
   }
   if (take_name() != 0) {
     abandon();

@@ -12,6 +12,12 @@
 //                                       transfer, either way
 //   sftp_relay hold-all=N PROGRAM ...   the same, and requests are held back too: a
 //                                       server cut off from the client
+//   sftp_relay rename-overwrites PROGRAM ...
+//                                       every RENAME request goes to the server as
+//                                       posix-rename@openssh.com: a server whose rename
+//                                       replaces what is under the new name (the protocol
+//                                       leaves that to the server; OpenSSH's refuses)
+//   Modes joined by commas apply together: rename-overwrites,hold=N.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,6 +73,32 @@ void take_packets(std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
   in.erase(in.begin(), in.begin() + static_cast<long>(at));
 }
 
+// Moves whole packets from in to out, every RENAME (type 18: id, old path, new path) made
+// the extended request posix-rename@openssh.com with the same id and paths.
+void rename_as_posix(std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+  static const std::string ext = "posix-rename@openssh.com";
+  std::size_t at = 0;
+  while (in.size() - at >= 4) {
+    std::uint32_t length = be32(in.data() + at);
+    if (in.size() - at < 4 + std::size_t{length}) break;
+    const std::uint8_t* p = in.data() + at;
+    if (length >= 5 && p[4] == 18) {
+      std::uint8_t head[4 + 1 + 4 + 4];
+      put_be32(head, length + 4 + static_cast<std::uint32_t>(ext.size()));
+      head[4] = 200;
+      std::memcpy(head + 5, p + 5, 4);  // the id
+      put_be32(head + 9, static_cast<std::uint32_t>(ext.size()));
+      out.insert(out.end(), head, head + sizeof head);
+      out.insert(out.end(), ext.begin(), ext.end());
+      out.insert(out.end(), p + 9, p + 4 + length);  // both paths
+    } else {
+      out.insert(out.end(), p, p + 4 + length);
+    }
+    at += 4 + length;
+  }
+  in.erase(in.begin(), in.begin() + static_cast<long>(at));
+}
+
 volatile sig_atomic_t released = 0;
 
 void release(int) { released = 1; }
@@ -85,13 +117,28 @@ bool flush_some(int fd, std::vector<std::uint8_t>& buf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool cut_short = argc >= 3 && std::strcmp(argv[1], "short") == 0;
+  // The modes, more than one joined by commas ("rename-overwrites,hold=N").
+  bool cut_short = false, hold_all = false, rename_over = false, known = argc >= 3;
   long long hold_after = -1;
-  if (argc >= 3 && std::strncmp(argv[1], "hold=", 5) == 0) hold_after = std::atoll(argv[1] + 5);
-  const bool hold_all = argc >= 3 && std::strncmp(argv[1], "hold-all=", 9) == 0;
-  if (hold_all) hold_after = std::atoll(argv[1] + 9);
-  if (!cut_short && hold_after < 0) {
-    std::fprintf(stderr, "usage: %s short|hold=N|hold-all=N PROGRAM [ARG...]\n", argv[0]);
+  for (std::string modes = argc >= 3 ? argv[1] : ""; known && !modes.empty();) {
+    const std::size_t comma = modes.find(',');
+    const std::string m = modes.substr(0, comma);
+    modes = comma == std::string::npos ? "" : modes.substr(comma + 1);
+    if (m == "short") {
+      cut_short = true;
+    } else if (m.rfind("hold=", 0) == 0) {
+      hold_after = std::atoll(m.c_str() + 5);
+    } else if (m.rfind("hold-all=", 0) == 0) {
+      hold_all = true;
+      hold_after = std::atoll(m.c_str() + 9);
+    } else if (m == "rename-overwrites") {
+      rename_over = true;
+    } else {
+      known = false;
+    }
+  }
+  if (!known) {
+    std::fprintf(stderr, "usage: %s short|hold=N|hold-all=N|rename-overwrites[,...] PROGRAM [ARG...]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -115,7 +162,7 @@ int main(int argc, char** argv) {
   close(from[1]);
   for (int fd : {0, 1, to[1], from[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::uint8_t> requests, replies_in, replies_out;
+  std::vector<std::uint8_t> requests_in, requests, replies_in, replies_out;
   bool client_open = true, server_open = true;
   unsigned turn = 0;
   long long passed = 0;  // bytes handed on, both ways
@@ -132,7 +179,12 @@ int main(int argc, char** argv) {
     }
     if (fds[0].revents != 0) {
       ssize_t n = read(0, buf, sizeof buf);
-      if (n > 0) requests.insert(requests.end(), buf, buf + n);
+      if (n > 0 && rename_over) {
+        requests_in.insert(requests_in.end(), buf, buf + n);
+        rename_as_posix(requests_in, requests);
+      } else if (n > 0) {
+        requests.insert(requests.end(), buf, buf + n);
+      }
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) client_open = false;
     }
     if (fds[1].revents != 0) {
