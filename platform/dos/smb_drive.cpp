@@ -217,7 +217,7 @@ long smb_open_file::read(void* buf, std::size_t n) {
 
 long smb_open_file::write(const void* buf, std::size_t n) {
   if (!smb_call_may_start()) return -1;
-  long done = smb_write(f_, buf, n);
+  long done = send(buf, n);
   int err = errno;
   smb_call_done();
   if (done < 0) {

@@ -48,6 +48,8 @@ class smb_open_file : public drive_file {
   ino_t ino_;
   long long pos_ = 0;  // the handle's position
   smb_helper_target helper_target() const { return {share_.location(), share_.login(), path_}; }
+  // How write sends n bytes at pos_: all of them, or -1 with errno.
+  virtual long send(const void* buf, std::size_t n) { return smb_write(f_, buf, n); }
 
  private:
   bool reads_ahead_ = false;

@@ -87,7 +87,6 @@ class smb_destination final : public smb_open_file {
 
   // The writes are handed to helpers (smb_overlap.h): what asks of the file's size
   // first waits for those under way.
-  long write(const void* buf, std::size_t n) override;
   long seek(long offset) override {
     pos_ = offset;
     return offset;
@@ -112,6 +111,7 @@ class smb_destination final : public smb_open_file {
   }
 
  private:
+  long send(const void* buf, std::size_t n) override { return behind_.write(helper_target(), f_, pos_, buf, n); }
   int put_new(smb_session* s);
   int put_over_old(smb_session* s);
   // The old version stays under its hidden name: the user is told where.
@@ -126,19 +126,6 @@ class smb_destination final : public smb_open_file {
   bool temp_exists_ = true;
   smb_write_behind behind_;
 };
-
-long smb_destination::write(const void* buf, std::size_t n) {
-  if (!smb_call_may_start()) return -1;
-  long done = behind_.write(helper_target(), f_, pos_, buf, n);
-  int err = errno;
-  smb_call_done();
-  if (done < 0) {
-    errno = share_.note_failure(err);
-    return -1;
-  }
-  pos_ += done;
-  return done;
-}
 
 int smb_destination::put_new(smb_session* s) {
   const std::string final_path = smb_join(folder_, name_);

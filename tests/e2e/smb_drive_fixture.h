@@ -20,6 +20,7 @@
 #include "tests/e2e/steps.h"
 #include "tests/e2e/term.h"
 
+// The names the tests use, for a test file to take with `using namespace e2e_smb`.
 namespace e2e_smb {
 
 namespace fs = std::filesystem;

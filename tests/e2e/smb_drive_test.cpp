@@ -2,7 +2,8 @@
 // (tests/e2e/smb_server.h) reached through libsmbclient, with no mount. Downloads and
 // uploads with their windows and counts, names in any letter case, the free space of the
 // share, logins refused and credentials files refused, and nothing lost on the share when
-// an upload fails, is interrupted or finds its name taken meanwhile.
+// an upload fails or the server goes away (uploads held and interrupted:
+// smb_held_upload_test.cpp).
 //
 // Every test skips, saying why, where smbd cannot run (it must be root to serve a user).
 #include <gtest/gtest.h>
@@ -34,16 +35,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using e2e::binary_content;
-using e2e::holds;
-using e2e::names_in;
-using e2e::read_file;
-using e2e::write_file;
-
-using e2e_smb::hidden_in;
-using e2e_smb::SmallSmbDrive;
-using e2e_smb::SmbDrive;
+using namespace e2e_smb;
 
 // ---- copies --------------------------------------------------------------------------
 
@@ -300,62 +292,6 @@ TEST_F(SmbDrive, AMalformedValueIsADriveThatDoesNotExist) {
 }
 
 // ---- nothing lost --------------------------------------------------------------------
-
-// An upload held at its first read of the local file, when its temporary file is already
-// on the share, while the test does something to the share or the program.
-struct HeldUpload {
-  const char* label;
-  bool replaces;      // F:\OUT.BIN exists before the run
-  const char* event;  // "kill": the server dies; "int": Ctrl-C; "fill": the name appears
-  int status;
-  const char* title;  // the window the run ends with, or nullptr
-};
-void PrintTo(const HeldUpload& c, std::ostream* os) { *os << c.label; }
-
-class HeldSmbUpload : public SmbDrive, public ::testing::WithParamInterface<HeldUpload> {};
-
-TEST_P(HeldSmbUpload, LeavesTheSharesFileWhole) {
-  ASSERT_FAULT_LIBRARY();
-  const HeldUpload& c = GetParam();
-  const std::string data = binary_content(5 * 1024000 + 3, 40);
-  const std::string old = "the version on the share before the run";
-  write_file(local() / "UP.BIN", data);
-  if (c.replaces) write_file(share() / "OUT.BIN", old);
-  e2e::Term t;
-  ASSERT_TRUE(start_held_upload(t)) << t.dump();
-  ASSERT_EQ(hidden_in(share()).size(), 1u) << "no temporary file on the share while the copy runs";
-  const std::string event = c.event;
-  if (event == "kill") server_.kill_now();
-  if (event == "int") t.send_signal(SIGINT);
-  if (event == "fill") write_file(share() / "OUT.BIN", "made by someone else meanwhile");
-  let_go();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.shell_status(), c.status) << st << t.dump() << said();
-  if (c.title != nullptr) {
-    EXPECT_TRUE(t.contains(c.title)) << t.dump();
-  }
-  if (event == "fill") {
-    EXPECT_EQ(read_file(share() / "OUT.BIN"), "made by someone else meanwhile");
-  } else if (c.replaces) {
-    EXPECT_EQ(read_file(share() / "OUT.BIN"), old);
-  } else {
-    EXPECT_FALSE(fs::exists(share() / "OUT.BIN"));
-  }
-  // Only a server that has gone can keep the temporary file.
-  if (event != "kill") {
-    EXPECT_EQ(hidden_in(share()), std::vector<std::string>{});
-  }
-  EXPECT_TRUE(holds(local() / "UP.BIN", data));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Share, HeldSmbUpload,
-    ::testing::Values(HeldUpload{"ServerKilledOverAnOldFile", true, "kill", 2, " ERROR Writing File "},
-                      HeldUpload{"ServerKilledOnANewFile", false, "kill", 2, " ERROR Writing File "},
-                      HeldUpload{"CtrlCOverAnOldFile", true, "int", 130, nullptr},
-                      HeldUpload{"CtrlCOnANewFile", false, "int", 130, nullptr},
-                      HeldUpload{"NameFilledMeanwhile", false, "fill", 2, " ERROR Writing File "}),
-    [](const auto& test) { return std::string(test.param.label); });
 
 // The server dies while a download runs: the program is held (SIGSTOP) from the moment
 // its transfer window shows until the server is dead, so the copy is caught in the middle.
