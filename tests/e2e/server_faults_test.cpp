@@ -219,27 +219,32 @@ TEST_F(ServerFaults, AServerFileThatShrinksDuringTheDownloadFailsTheRead) {
 }
 
 // A file of the upload's new name appears on the server while the copy runs: the copy
-// does not take its place (a plain rename refuses a name that is there), the run ends as
-// a failed write, and the hidden file goes.
+// does not take its place, the run ends as a failed write, and the hidden file goes.
+// OpenSSH's RENAME refuses a name that is there; the protocol lets a server's RENAME
+// replace it (the relay makes every RENAME one that does), and the program still looks
+// before it renames.
 TEST_F(ServerFaults, ANameThatAppearsDuringAnUploadIsNotReplaced) {
-  Term t;
-  ServerDrive s(t, {.relay = "hold=2000000"});
-  write_file(s.c / "BIG.BIN", e2e::binary_content(8u << 20, 15));
-  e2e::Options opt = s.options();
-  opt.stderr_file = t.dir() / "stderr";
-  start_held_copy(t, s, "u", opt);
-  ASSERT_EQ(s.hidden_files().size(), 1u) << "no hidden file on the server while the upload runs";
-  write_file(s.folder / "BIG.BIN", "written meanwhile by someone else");
-  s.release();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.code, 2) << st << t.dump() << s.log();
-  EXPECT_TRUE(e2e::ended_with_message(t, " ERROR Writing File ", " Error trying to write to destination file."))
-      << t.dump();
-  EXPECT_TRUE(holds(s.folder / "BIG.BIN", "written meanwhile by someone else"));
-  EXPECT_EQ(names_in(s.folder), std::vector<std::string>{"BIG.BIN"});
-  const std::string said = read_file(t.dir() / "stderr").value_or("");
-  EXPECT_NE(said.find("a file of that name appeared on the server meanwhile"), std::string::npos) << said;
-  EXPECT_TRUE(e2e::group_gone(s.server_group()));
+  for (const char* relay : {"hold=2000000", "rename-overwrites,hold=2000000"}) {
+    SCOPED_TRACE(relay);
+    Term t;
+    ServerDrive s(t, {.relay = relay});
+    write_file(s.c / "BIG.BIN", e2e::binary_content(8u << 20, 15));
+    e2e::Options opt = s.options();
+    opt.stderr_file = t.dir() / "stderr";
+    start_held_copy(t, s, "u", opt);
+    ASSERT_EQ(s.hidden_files().size(), 1u) << "no hidden file on the server while the upload runs";
+    write_file(s.folder / "BIG.BIN", "written meanwhile by someone else");
+    s.release();
+    e2e::ExitStatus st = t.wait_exit();
+    EXPECT_EQ(st.code, 2) << st << t.dump() << s.log();
+    EXPECT_TRUE(e2e::ended_with_message(t, " ERROR Writing File ", " Error trying to write to destination file."))
+        << t.dump();
+    EXPECT_TRUE(holds(s.folder / "BIG.BIN", "written meanwhile by someone else"));
+    EXPECT_EQ(names_in(s.folder), std::vector<std::string>{"BIG.BIN"});
+    const std::string said = read_file(t.dir() / "stderr").value_or("");
+    EXPECT_NE(said.find("a file of that name appeared on the server meanwhile"), std::string::npos) << said;
+    EXPECT_TRUE(e2e::group_gone(s.server_group()));
+  }
 }
 
 // The server runs as a user who may neither read the file nor write the folder.

@@ -1,10 +1,8 @@
-// Server drives facing what a careless value or a server not like OpenSSH's brings: a
-// password written into the value, which no line of the program repeats; a server that
-// takes the connection and never answers, which ends the run; a server whose RENAME
-// replaces what it finds under the new name, which still never takes a name that
-// appeared during an upload; names on the server that hold terminal controls, reached
-// through links that stay inside the drive, which what the program says on standard
-// error shows escaped as it escapes any other outside text.
+// Server drives facing what a careless value or a hostile server brings: a password
+// written into the value, which no line of the program repeats; a server that takes the
+// connection and never answers, which ends the run; names on the server that hold
+// terminal controls, reached through links that stay inside the drive, which what the
+// program says on standard error shows escaped as it escapes any other outside text.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,35 +59,6 @@ TEST_F(ServerPeer, AValueWithAPasswordIsRefusedWithoutShowingIt) {
     EXPECT_NE(said.find("password"), std::string::npos) << said;
     EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
   }
-}
-
-// The protocol leaves it to the server whether a RENAME replaces a file under the new
-// name (OpenSSH's refuses; the relay in front of it here makes every RENAME one that
-// replaces). A file that takes the name while an upload of a new file runs is someone
-// else's: the copy ends as for a host drive, with the step's window and status 2, and
-// leaves that file and nothing else. The relay holds the server's replies back from a
-// point of the copy on, so that the file appears at a moment the test knows.
-TEST_F(ServerPeer, ANewFileNeverTakesANameThatAppearedMeanwhileWhateverTheServersRename) {
-  Term t;
-  ServerDrive s(t, {.relay = "rename-overwrites,hold=200000"});
-  write_file(s.c / "UP.BIN", e2e::binary_content(32u << 20, 8));
-  e2e::Options opt = s.options();
-  opt.stderr_file = t.dir() / "stderr";
-  t.start({BRAVEL_EXE, "u", "F:\\NEW.BIN"}, opt);
-  ASSERT_TRUE(t.wait_for_text(" Your ")) << t.dump();
-  t.send("C:\\UP.BIN\r");
-  // The server's replies are held from a point of the copy on: the program waits on them.
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Bytes transferred = ") && e2e::waiting_on_server(t.pid()); }))
-      << t.dump() << s.log();
-  write_file(s.folder / "NEW.BIN", "someone else's file");
-  s.release();
-  e2e::ExitStatus st = t.wait_exit();
-  EXPECT_EQ(st.code, 2) << st << t.dump() << s.log();
-  EXPECT_TRUE(t.contains(" ERROR Writing File ")) << t.dump();
-  EXPECT_TRUE(read_file(s.folder / "NEW.BIN") == "someone else's file") << "the file that appeared is replaced";
-  EXPECT_TRUE(s.hidden_files().empty());
-  const std::string said = read_file(t.dir() / "stderr").value_or("");
-  EXPECT_NE(said.find("appeared on the server meanwhile"), std::string::npos) << said;
 }
 
 // A listening socket on 127.0.0.1 that nobody accepts from: the system takes each
