@@ -56,6 +56,9 @@ inline constexpr char kLinkat[] = "FAULT_LINKAT";
 inline constexpr char kRename[] = "FAULT_RENAME";
 // "N": with kRename, the renames before the Nth go through (counted in each process).
 inline constexpr char kRenameFrom[] = "FAULT_RENAME_FROM";
+// "GLOB:ERRNO": unlink and unlinkat of a path (as the call gives it) that matches the
+// fnmatch() pattern GLOB fail with ERRNO.
+inline constexpr char kUnlink[] = "FAULT_UNLINK";
 // "ERRNO": every open of an unnamed file (O_TMPFILE) fails with ERRNO, as on a file
 // system that cannot make one (EOPNOTSUPP is 95).
 inline constexpr char kTmpfile[] = "FAULT_TMPFILE";

@@ -1,6 +1,6 @@
 // libbravel_faults.so: makes chosen calls of the program fail, for the end-to-end fault
 // tests. Loaded with LD_PRELOAD, it stands in front of the C library's read, write,
-// open, fopen, malloc and calloc (and close, fdatasync, linkat and rename, through
+// open, fopen, malloc and calloc (and close, fdatasync, linkat, rename and unlink, through
 // which a copy finishes its destination, and tcsetattr, which gives the terminal
 // back), counts the program's own calls and fails the ones the
 // environment names (tests/faults/fault_env.h); every other call goes on to the next
@@ -52,6 +52,8 @@ using close_fn = int (*)(int);
 using fdatasync_fn = int (*)(int);
 using linkat_fn = int (*)(int, const char*, int, const char*, int);
 using rename_fn = int (*)(const char*, const char*);
+using unlink_fn = int (*)(const char*);
+using unlinkat_fn = int (*)(int, const char*, int);
 using renameat_fn = int (*)(int, const char*, int, const char*);
 using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
 using tcsetattr_fn = int (*)(int, int, const termios*);
@@ -73,6 +75,8 @@ fdatasync_fn real_fdatasync;
 fdatasync_fn real_fsync;
 linkat_fn real_linkat;
 rename_fn real_rename;
+unlink_fn real_unlink;
+unlinkat_fn real_unlinkat;
 renameat_fn real_renameat;
 renameat2_fn real_renameat2;
 tcsetattr_fn real_tcsetattr;
@@ -121,6 +125,8 @@ void resolve() {
   lookup(real_fsync, "fsync");
   lookup(real_linkat, "linkat");
   lookup(real_rename, "rename");
+  lookup(real_unlink, "unlink");
+  lookup(real_unlinkat, "unlinkat");
   lookup(real_renameat, "renameat");
   lookup(real_renameat2, "renameat2");
   lookup(real_tcsetattr, "tcsetattr");
@@ -153,6 +159,8 @@ int sync_error = 0;
 int link_error = 0;
 int rename_error = 0;
 long rename_from = 0;  // 0 or 1: from the first
+int unlink_error = 0;
+char unlink_glob[512];
 long renames = 0;
 int tmpfile_error = 0;
 long closes = 0;
@@ -288,6 +296,15 @@ __attribute__((constructor)) void start() {
   sync_error = parse_errno(faults::kFdatasync);
   link_error = parse_errno(faults::kLinkat);
   rename_error = parse_errno(faults::kRename);
+  if (const char* u = getenv(faults::kUnlink)) {
+    const char* colon = strrchr(u, ':');
+    if (colon != nullptr && static_cast<size_t>(colon - u) < sizeof unlink_glob) {
+      memcpy(unlink_glob, u, static_cast<size_t>(colon - u));
+      unlink_glob[colon - u] = '\0';
+      const char* end;
+      unlink_error = static_cast<int>(parse_long(colon + 1, &end));
+    }
+  }
   if (const char* r = getenv(faults::kRenameFrom)) {
     const char* end;
     rename_from = parse_long(r, &end);
@@ -436,6 +453,10 @@ bool injected(int error) {
   if (error == 0) return false;
   errno = error;
   return true;
+}
+
+bool unlink_injected(const char* path) {
+  return path != nullptr && unlink_glob[0] != '\0' && fnmatch(unlink_glob, path, 0) == 0 && injected(unlink_error);
 }
 
 bool rename_injected() { return ++renames >= rename_from && injected(rename_error); }
@@ -638,6 +659,18 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
   resolve();
   if (injected(link_error)) return -1;
   return real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int unlink(const char* path) {
+  resolve();
+  if (unlink_injected(path)) return -1;
+  return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  resolve();
+  if (unlink_injected(path)) return -1;
+  return real_unlinkat(dirfd, path, flags);
 }
 
 int rename(const char* oldpath, const char* newpath) {
