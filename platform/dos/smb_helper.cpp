@@ -90,8 +90,13 @@ void detach(pid_t parent, int control) {
   if (::getppid() != parent) ::_exit(0);
   int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(0);
-  if (control > 3) ::close_range(3, static_cast<unsigned>(control) - 1, 0);
-  ::close_range(static_cast<unsigned>(control) + 1, ~0U, 0);
+  // Without close_range (Linux before 5.9), one by one up to the usual limit.
+  if ((control > 3 && ::close_range(3, static_cast<unsigned>(control) - 1, 0) != 0) ||
+      ::close_range(static_cast<unsigned>(control) + 1, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != control) ::close(fd);
+    }
+  }
 }
 
 void forget(const smb_helper* h);
