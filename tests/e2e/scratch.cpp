@@ -40,7 +40,14 @@ void write_file(const fs::path& path, std::string_view bytes) {
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A read that fails throws from inside the stream buffer, whatever the stream's
+  // exception mask: /proc/PID/... of a process that ends between the open and the read
+  // (ESRCH), as the program's short-lived children do while a wait looks at its tree.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 void remove_tree(const fs::path& path) {

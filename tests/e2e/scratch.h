@@ -29,7 +29,7 @@ class TempDir {
 // Fails the current test when it cannot.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file, or nothing when it cannot be opened.
+// The whole content of a file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Removes a tree even where the tests took the write permission away.
