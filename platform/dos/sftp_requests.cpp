@@ -74,6 +74,12 @@ int session::read_dir(std::string_view handle, std::vector<name_entry>& out, boo
     ended = r.code == FX_EOF;
     return ended ? 0 : status_result(r);
   }
+  // Each reply holds one name or more until the end: one of none is taken as the end,
+  // or a broken server that sends only such replies would be asked for ever.
+  if (r.count == 0) {
+    ended = true;
+    return 0;
+  }
   std::size_t before = out.size();
   decode_names(reply_packet_.data(), reply_packet_.size(), out);
   // "." and ".." are no entries a path can name.

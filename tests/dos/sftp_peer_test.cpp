@@ -1,11 +1,12 @@
 // An SFTP connection to a peer played by the test itself, for what a server may do that
-// OpenSSH's does not: answer requests out of the order they were sent in, or list a
-// folder without end.
+// OpenSSH's does not: answer requests out of the order they were sent in, list a folder
+// without end, or answer a listing with nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -60,10 +61,15 @@ void status(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint32_t code
 constexpr std::size_t listed_bytes = std::size_t{256} << 20;
 constexpr std::size_t listed_name = 60000;
 
+// The folder "/empty" lists this many empty replies (a NAME of no entry) before its end;
+// the READDIR requests for it are counted.
+constexpr unsigned empty_replies = 100000;
+std::atomic<unsigned> empty_readdirs{0};
+
 // The peer: speaks version 3 with no extensions; fails the first WRITE at once and holds
 // the replies to the others back until a CLOSE comes, which it answers first; every STAT
-// gets empty attributes; a folder (any OPENDIR) lists listed_bytes of names before its
-// end. Ends at the end of its input.
+// gets empty attributes; a folder (any OPENDIR but "/empty") lists listed_bytes of names
+// before its end. Ends at the end of its input.
 void play_peer(int in, int out) {
   std::vector<std::uint8_t> got;
   std::vector<std::uint32_t> held;
@@ -99,12 +105,22 @@ void play_peer(int in, int out) {
         for (std::uint32_t w : held) status(reply, w, sftp::FX_OK);
         held.clear();
       } else if (type == sftp::FXP_OPENDIR) {
+        const bool empty = std::string(reinterpret_cast<const char*>(p + 9), be32(p + 5)) == "/empty";
         std::vector<std::uint8_t> b{sftp::FXP_HANDLE};
         put32(b, id);
         put32(b, 1);
-        b.push_back('d');
+        b.push_back(empty ? 'e' : 'd');
         packet(reply, b);
         listed = 0;
+      } else if (type == sftp::FXP_READDIR && p[9] == 'e') {
+        if (++empty_readdirs > empty_replies) {
+          status(reply, id, sftp::FX_EOF);
+        } else {
+          std::vector<std::uint8_t> b{sftp::FXP_NAME};
+          put32(b, id);
+          put32(b, 0);
+          packet(reply, b);
+        }
       } else if (type == sftp::FXP_READDIR && listed >= listed_bytes) {
         status(reply, id, sftp::FX_EOF);
       } else if (type == sftp::FXP_READDIR) {
@@ -195,6 +211,17 @@ TEST_F(SftpPeer, AListingTooLargeToHoldIsRefused) {
   EXPECT_TRUE(s_.usable()) << s_.reason();
   sftp::attrs a;
   EXPECT_EQ(s_.stat("/x", a), 0);
+}
+
+// A server sends one or more names for each READDIR, or the end: a reply of none is
+// taken as the end, so that a broken server that sends nothing else is not asked again
+// for ever.
+TEST_F(SftpPeer, AListingReplyOfNoEntryEndsTheListing) {
+  std::vector<sftp::name_entry> entries;
+  EXPECT_EQ(s_.list("/empty", entries), 0);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(empty_readdirs.load(), 1u);
+  EXPECT_TRUE(s_.usable()) << s_.reason();
 }
 
 }  // namespace
