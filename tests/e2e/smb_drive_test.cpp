@@ -313,33 +313,37 @@ TEST_F(SmbDrive, AServerKilledMidDownloadEndsWithTheErrorWindow) {
 
 // A server that stops answering mid-copy: the copy ends with its error window once the
 // library's wait for an answer runs out (20 s), and the program does not wait again to
-// close or tidy up over that connection.
-TEST_F(SmbDrive, AServerThatStopsAnsweringEndsTheCopy) {
-  for (const char* direction : {"d", "u"}) {
-    SCOPED_TRACE(direction);
-    const bool download = direction[0] == 'd';
-    const std::string data = binary_content(std::size_t{64} << 20, 55);
-    write_file(download ? share() / "Big.Bin" : local() / "BIG.BIN", data);
-    e2e::Term t;
-    t.start({BRAVEL_EXE, direction, "F:\\BIG.BIN"}, options(drives()));
-    ASSERT_TRUE(e2e::type_local_path(t, download ? "C:\\OUT.BIN" : "C:\\BIG.BIN", !download)) << t.dump();
-    ASSERT_TRUE(t.wait_for_text(" Transferring file ")) << t.dump();
-    t.send_signal(SIGSTOP);
-    server_.pause();
-    t.send_signal(SIGCONT);
-    e2e::ExitStatus st = t.wait_exit(std::chrono::milliseconds(90000));
-    server_.resume();
-    EXPECT_FALSE(st.timed_out) << "the program hung on the stopped server\n" << t.dump();
-    EXPECT_EQ(st.code, 2) << st << t.dump() << said();
-    EXPECT_TRUE(t.contains(download ? " ERROR Reading File " : " ERROR Writing File ")) << t.dump();
-    EXPECT_NE(said().find("Connection timed out"), std::string::npos) << said();
-    if (download) {
-      EXPECT_FALSE(fs::exists(local() / "OUT.BIN"));
-    } else {
-      EXPECT_FALSE(fs::exists(share() / "BIG.BIN"));
-    }
+// close or tidy up over that connection. Each direction waits out that timeout, so each
+// is a test of its own, with a time limit of its own.
+class StoppedSmbServer : public SmbDrive, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoppedSmbServer, EndsTheCopy) {
+  const char* direction = GetParam();
+  const bool download = direction[0] == 'd';
+  const std::string data = binary_content(std::size_t{64} << 20, 55);
+  write_file(download ? share() / "Big.Bin" : local() / "BIG.BIN", data);
+  e2e::Term t;
+  t.start({BRAVEL_EXE, direction, "F:\\BIG.BIN"}, options(drives()));
+  ASSERT_TRUE(e2e::type_local_path(t, download ? "C:\\OUT.BIN" : "C:\\BIG.BIN", !download)) << t.dump();
+  ASSERT_TRUE(t.wait_for_text(" Transferring file ")) << t.dump();
+  t.send_signal(SIGSTOP);
+  server_.pause();
+  t.send_signal(SIGCONT);
+  e2e::ExitStatus st = t.wait_exit(std::chrono::milliseconds(90000));
+  server_.resume();
+  EXPECT_FALSE(st.timed_out) << "the program hung on the stopped server\n" << t.dump();
+  EXPECT_EQ(st.code, 2) << st << t.dump() << said();
+  EXPECT_TRUE(t.contains(download ? " ERROR Reading File " : " ERROR Writing File ")) << t.dump();
+  EXPECT_NE(said().find("Connection timed out"), std::string::npos) << said();
+  if (download) {
+    EXPECT_FALSE(fs::exists(local() / "OUT.BIN"));
+  } else {
+    EXPECT_FALSE(fs::exists(share() / "BIG.BIN"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, StoppedSmbServer, ::testing::Values("d", "u"),
+                         [](const auto& test) { return std::string(test.param[0] == 'd' ? "Download" : "Upload"); });
 
 // A server that stopped answering cannot take the temporary file away: a second Ctrl-C
 // ends the program at once and names the file left on the share.
