@@ -15,9 +15,11 @@ namespace dos {
 namespace {
 
 // Requests of up to 256 KiB (OpenSSH's server takes 255 KiB: limits@openssh.com says so),
-// sixteen in flight each way: 4 MiB on their way, enough to keep a link of 20 ms busy at
-// what ssh can encrypt (bench/README.md).
-constexpr sftp::transfer_shape drive_shape{262144, 262144, 16, 16};
+// sixteen reads in flight (4 MiB, enough to keep a link of 20 ms busy at what ssh can
+// encrypt) and 64 writes, as OpenSSH's sftp keeps: over 20 ms an upload with sixteen
+// took 1.2 times sftp's put, with 64 about as long (bench/README.md). A write in flight
+// costs no memory here: its bytes are in the pipe to ssh before write returns.
+constexpr sftp::transfer_shape drive_shape{262144, 262144, 16, 64};
 
 // ssh -G answers at once: it reads its config and connects nowhere.
 constexpr int query_ms = 10000;
