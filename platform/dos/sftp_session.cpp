@@ -204,11 +204,15 @@ void session::send(request& r, std::uint32_t id, pending p) {
 
 int session::pump(bool wait) {
   if (broken_) return fail_with(EIO);
-  // While a transfer's bytes go into the pipe, the replies (a few bytes each, no more of
-  // them than requests in flight) are read whenever the pipe has room again, not each on
-  // a wake-up of its own: one wake-up for every piece the pipe takes is enough.
+  // While a transfer's bytes go into the pipe, the replies to writes (a few bytes each,
+  // no more of them than writes in flight) are read whenever the pipe has room again, not
+  // each on a wake-up of its own: one wake-up for every piece the pipe takes is enough.
+  // Any other reply still to come may be long (a read of the file being copied, when both
+  // drives are on this server): it is read as it comes, or the server, blocked writing
+  // it, would stop reading what is sent, and neither side would move again.
   const bool sending = direct_at_ < direct_.size();
-  pollfd fds[3] = {{link_.from_server, static_cast<short>(sending ? 0 : POLLIN), 0},
+  const bool listen = !sending || long_reply_due();
+  pollfd fds[3] = {{link_.from_server, static_cast<short>(listen ? POLLIN : 0), 0},
                    {link_.to_server, static_cast<short>(has_output() ? POLLOUT : 0), 0},
                    {tidy_ms_ == 0 ? wake_fd() : -1, POLLIN, 0}};
   int timeout = wait ? -1 : 0;
@@ -266,6 +270,13 @@ int session::pump(bool wait) {
     }
   }
   return broken_ ? fail_with(EIO) : 0;
+}
+
+bool session::long_reply_due() const {
+  for (const auto& [id, p] : pending_) {
+    if (p.request_type != FXP_WRITE) return true;
+  }
+  return false;
 }
 
 // Writes what the pipe takes: the buffered requests first, then the caller's bytes of

@@ -192,6 +192,8 @@ class session {
   int pump(bool wait = true);
   bool dispatch(const std::uint8_t* p, std::size_t n);
   bool has_output() const { return out_sent_ < out_.size() || direct_at_ < direct_.size(); }
+  // Whether a reply may still come that is longer than a write's status.
+  bool long_reply_due() const;
   int write_some();
   // Sends the bytes v names (after every request already made) without copying them,
   // returning once all are in the pipe: 0, or -1 with errno as for pump (the bytes not

@@ -113,6 +113,34 @@ TEST_F(ServerDriveTest, DownloadsAndUploadsCarryEveryByteWithTheirCounts) {
   }
 }
 
+// Both letters on one server (one connection carries the reads of the source and the
+// writes of the copy at once): a download and an upload between two of its folders
+// carry every byte, with one command started for the two drives.
+TEST_F(ServerDriveTest, BetweenTwoLettersOnOneServerTheCopyIsWhole) {
+  for (const char* direction : {"d", "u"}) {
+    SCOPED_TRACE(direction);
+    Term t;
+    ServerDrive s(t);
+    fs::create_directories(s.folder / "Remote");
+    fs::create_directories(s.folder / "Local");
+    const std::string data = e2e::binary_content(9u << 20, 16);
+    const bool download = direction[0] == 'd';
+    write_file(download ? s.folder / "Remote" / "Big.Bin" : s.folder / "Local" / "BIG.BIN", data);
+    e2e::Options opt = s.options();
+    opt.env["BRAVEL_DRIVE_F"] = s.value() + "/Remote";
+    opt.env["BRAVEL_DRIVE_C"] = s.value() + "/Local";
+    std::vector<long long> counts;
+    e2e::ExitStatus st = run_collecting(t, {BRAVEL_EXE, direction, "F:\\BIG.BIN"}, opt,
+                                        download ? "C:\\GOT.BIN" : "C:\\BIG.BIN", &counts);
+    EXPECT_EQ(st.code, 0) << st << t.dump() << s.log();
+    EXPECT_TRUE(counts_rise_to(counts, static_cast<long long>(data.size()))) << t.dump();
+    EXPECT_TRUE(holds(download ? s.folder / "Local" / "GOT.BIN" : s.folder / "Remote" / "BIG.BIN", data));
+    EXPECT_EQ(names_in(s.folder / "Local"), std::vector<std::string>{download ? "GOT.BIN" : "BIG.BIN"});
+    EXPECT_EQ(names_in(s.folder / "Remote"), std::vector<std::string>{download ? "Big.Bin" : "BIG.BIN"});
+    EXPECT_TRUE(e2e::group_gone(s.server_group()));
+  }
+}
+
 // The transfer window names the server file as on a host drive, in either direction; the
 // command was asked to speak SFTP with the options that keep ssh from asking anything.
 TEST_F(ServerDriveTest, TheTransferWindowAndTheCommandLineOfTheConnection) {
