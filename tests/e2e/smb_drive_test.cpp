@@ -320,15 +320,24 @@ class StoppedSmbServer : public SmbDrive, public ::testing::WithParamInterface<c
 TEST_P(StoppedSmbServer, EndsTheCopy) {
   const char* direction = GetParam();
   const bool download = direction[0] == 'd';
-  const std::string data = binary_content(std::size_t{64} << 20, 55);
-  write_file(download ? share() / "Big.Bin" : local() / "BIG.BIN", data);
   e2e::Term t;
-  t.start({BRAVEL_EXE, direction, "F:\\BIG.BIN"}, options(drives()));
-  ASSERT_TRUE(e2e::type_local_path(t, download ? "C:\\OUT.BIN" : "C:\\BIG.BIN", !download)) << t.dump();
-  ASSERT_TRUE(t.wait_for_text(" Transferring file ")) << t.dump();
-  t.send_signal(SIGSTOP);
-  server_.pause();
-  t.send_signal(SIGCONT);
+  if (download) {
+    write_file(share() / "Big.Bin", binary_content(std::size_t{64} << 20, 55));
+    t.start({BRAVEL_EXE, direction, "F:\\BIG.BIN"}, options(drives()));
+    ASSERT_TRUE(e2e::type_local_path(t, "C:\\OUT.BIN", false)) << t.dump();
+    ASSERT_TRUE(t.wait_for_text(" Transferring file ")) << t.dump();
+    t.send_signal(SIGSTOP);
+    server_.pause();
+    t.send_signal(SIGCONT);
+  } else {
+    // Over the loopback a whole upload can end between the window and a signal: it is
+    // held at its third read of the local file, past the start of the helpers.
+    ASSERT_FAULT_LIBRARY();
+    write_file(local() / "UP.BIN", binary_content(std::size_t{16} << 20, 55));
+    ASSERT_TRUE(start_held_upload(t, 3)) << t.dump();
+    server_.pause();
+    let_go();
+  }
   e2e::ExitStatus st = t.wait_exit(std::chrono::milliseconds(90000));
   server_.resume();
   EXPECT_FALSE(st.timed_out) << "the program hung on the stopped server\n" << t.dump();
@@ -338,7 +347,7 @@ TEST_P(StoppedSmbServer, EndsTheCopy) {
   if (download) {
     EXPECT_FALSE(fs::exists(local() / "OUT.BIN"));
   } else {
-    EXPECT_FALSE(fs::exists(share() / "BIG.BIN"));
+    EXPECT_FALSE(fs::exists(share() / "OUT.BIN"));
   }
 }
 
