@@ -262,7 +262,6 @@ const terminal_caps& terminal_description() {
   return caps;
 }
 
-
 void terminal_start_headless() {
   screen_fd = -1;
   stdout_screen = false;

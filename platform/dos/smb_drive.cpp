@@ -168,7 +168,7 @@ class smb_drive final : public drive {
       // A connection that failed fails the query; a server that cannot say is taken
       // as having room.
       int err = errno;
-      if (err == ECONNRESET || err == EPIPE || err == ETIMEDOUT || err == ENOTCONN || err == ECONNREFUSED) {
+      if (smb_share::connection_lost(err)) {
         share_.note_failure(err);
         return no_drive(df);
       }

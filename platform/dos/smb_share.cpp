@@ -103,10 +103,14 @@ smb_session* smb_share::session() {
   return session_;
 }
 
+bool smb_share::connection_lost(int err) {
+  return err == ECONNRESET || err == EPIPE || err == ETIMEDOUT || err == ENOTCONN || err == ECONNREFUSED ||
+         err == ECONNABORTED;
+}
+
 int smb_share::note_failure(int err) {
   // A server that went away says so in the library's words for errno.
-  if (err == ECONNRESET || err == EPIPE || err == ETIMEDOUT || err == ENOTCONN || err == ECONNREFUSED ||
-      err == ECONNABORTED) {
+  if (connection_lost(err)) {
     reason_ = connection_reason(at_, value_, err);
     // Every later call over it (a close, the removal of a hidden file) would wait the
     // library's whole timeout again: the connection is cut at once.

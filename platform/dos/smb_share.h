@@ -65,6 +65,8 @@ class smb_share {
   // Takes the reason for a call that failed with errno err: a refused login or a server
   // that cannot be reached say so in their own words. Returns err, for errno.
   int note_failure(int err);
+  // Whether errno err is how the library says the server went away or stopped answering.
+  static bool connection_lost(int err);
   // Whether a call has failed as a connection does (the server went away, or stopped
   // answering): the session is of no more use.
   bool broken() const { return broken_; }
