@@ -293,15 +293,16 @@ void lines_progress(long long done, long long total) {
     if (gap > 0) copy_progress.stopped += gap;
   }
   copy_progress.last = now;
-  if (!progress_in_foreground()) return;
   const bool all = total >= 0 && done >= total;
+  // Whether the job is in the foreground is asked only of a line that is due, not of
+  // every block.
   if (in_steps) {
     // A line each time another tenth is done; none without a total.
     if (total < 0) return;
     const long long step = all ? 10 : done * 10 / total;
-    if (step <= copy_progress.step) return;
+    if (step <= copy_progress.step || !progress_in_foreground()) return;
     copy_progress.step = step;
-  } else if (!all && (done == 0 || seconds_between(copy_progress.shown, now) < 1.0)) {
+  } else if ((!all && (done == 0 || seconds_between(copy_progress.shown, now) < 1.0)) || !progress_in_foreground()) {
     return;
   }
   // A line of its own each tenth may wrap as a long line does; the rewritten one is fitted
